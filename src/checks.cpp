@@ -21,10 +21,10 @@ namespace {
 struct {
     bool prev_ok = false;     // the row before supplied its stamp
     double prev = 0.0;        // ... which was this, ms
-    long irregular = 0;       // steps off the interval by more than half of it
-    long first_row = -1;      // run row of the first such step's second row
+    std::int64_t irregular = 0;       // steps off the interval by more than half of it
+    std::int64_t first_row = -1;      // run row of the first such step's second row
     double first_step = 0.0;  // ... and the step found there, ms
-    long row_a = -1, row_b = -1;  // the first and the last row that supplied a stamp
+    std::int64_t row_a = -1, row_b = -1;  // the first and the last row that supplied a stamp
     double stamp_a = 0.0, stamp_b = 0.0;
 } tb;
 
@@ -36,17 +36,17 @@ bool sound_interval() { return job.dt > 0.0 && std::isfinite(job.dt); }
 // A value the channel sits at for runs of samples: its largest or smallest.
 struct rail {
     double value;    // the extreme so far
-    long row;        // run row where it first occurs; -1 before any value
-    long run;        // samples at it in a row, up to the last one summarized
+    std::int64_t row;  // run row where it first occurs; -1 before any value
+    std::int64_t run;  // samples at it in a row, up to the last one summarized
     bool steep;      // the current run was entered by a large step
-    long runs;       // runs of 3 or more, entered steeply: clipping
+    std::int64_t runs; // runs of 3 or more, entered steeply: clipping
 };
 
 struct channel_summary {
     rail hi, lo;
     double sum, sum_c;      // sum of the values, and its compensation (Neumaier)
     double sq, sq_c;        // sum of their squares, likewise
-    long n;                 // values summarized
+    std::int64_t n;         // values summarized
     int has_last;           // values summarized so far, up to 2
     double last, last2;     // the last value summarized, and the one before
 };
@@ -72,7 +72,7 @@ struct steps {
 };
 steps step_sizes(const double *raw, double sk, int n, const channel_summary &cs) {
     double total = 0.0, least = INFINITY;
-    long count = 0;
+    std::int64_t count = 0;
     double prev = cs.last;
     bool have = cs.has_last > 0;
     for (int c = 0; c < n; ++c) {
@@ -128,7 +128,7 @@ void follow_rail(rail &r, const batch &b, int k, double sk, const channel_summar
 
 // A new extreme, first seen at run row `row`: the runs counted so far were
 // at another value.
-void new_rail(rail &r, double value, long row) {
+void new_rail(rail &r, double value, std::int64_t row) {
     r.value = value;
     r.row = row;
     r.run = 0;
@@ -274,23 +274,24 @@ void summarize_channel(int k, const batch &b) {
 
 void report_time_base() {
     const std::string &name = job.fname[0];
-    const long rows = static_cast<long>(job.iblock - 1) * MAX_ROWS + job.imax;
+    const std::int64_t rows = static_cast<std::int64_t>(job.iblock - 1) * MAX_ROWS + job.imax;
     if (rows < 2) return;  // one row or none: no time column to speak of
     if (!sound_interval()) {
         std::printf("\n\n Warning:  the time column does not rise: its sample interval is %s s", lf(job.dt).c_str());
         if (job.dt_row >= 0)
-            std::printf(", from the stamps of lines %ld and %ld of %s.", job.line_of_row0 + job.dt_row,
-                        job.line_of_row0 + job.dt_row + 1, name.c_str());
+            std::printf(", from the stamps of lines %lld and %lld of %s.",
+                        static_cast<long long>(job.line_of_row0 + job.dt_row),
+                        static_cast<long long>(job.line_of_row0 + job.dt_row + 1), name.c_str());
         else
             std::printf(": no two lines in a row supplied their stamps.");
         std::printf("\n Check the millisecond column of %s. \n", name.c_str());
         return;
     }
     if (tb.irregular > 0) {
-        std::printf("\n\n Warning:  %ld step%s between stamps differ%s from the sample interval of %s ms by more"
-                    " than half of it;\n the first is at line %ld of %s: %s ms where %s ms was expected. \n",
-                    tb.irregular, tb.irregular == 1 ? "" : "s", tb.irregular == 1 ? "s" : "", lf(job.dt_ms).c_str(),
-                    job.line_of_row0 + tb.first_row, name.c_str(), lf(tb.first_step).c_str(),
+        std::printf("\n\n Warning:  %lld step%s between stamps differ%s from the sample interval of %s ms by more"
+                    " than half of it;\n the first is at line %lld of %s: %s ms where %s ms was expected. \n",
+                    static_cast<long long>(tb.irregular), tb.irregular == 1 ? "" : "s", tb.irregular == 1 ? "s" : "", lf(job.dt_ms).c_str(),
+                    static_cast<long long>(job.line_of_row0 + tb.first_row), name.c_str(), lf(tb.first_step).c_str(),
                     lf(job.dt_ms).c_str());
     }
     if (tb.row_b > tb.row_a) {
@@ -298,9 +299,10 @@ void report_time_base() {
         const double written = t.time_of(tb.row_b) - t.time_of(tb.row_a);
         const double stamped = (tb.stamp_b - tb.stamp_a) * 0.001;
         if (!(std::fabs(written - stamped) <= 0.5 * job.dt))
-            std::printf("\n\n Warning:  the time column drifts from the stamps: from line %ld to line %ld of %s"
+            std::printf("\n\n Warning:  the time column drifts from the stamps: from line %lld to line %lld of %s"
                         "\n the stamps advance %s s, the time column %s s. \n",
-                        job.line_of_row0 + tb.row_a, job.line_of_row0 + tb.row_b, name.c_str(),
+                        static_cast<long long>(job.line_of_row0 + tb.row_a),
+                        static_cast<long long>(job.line_of_row0 + tb.row_b), name.c_str(),
                         lf(stamped).c_str(), lf(written).c_str());
     }
 }

@@ -40,7 +40,7 @@ bool stamped_row0 = false, stamped_row1 = false;
 
 // Fixes the time column: rows `from` and from+1 gave the interval, in ms
 // (from is -1 when no two rows did, and the interval is then 0).
-void fix_time(long from, double step_ms) {
+void fix_time(std::int64_t from, double step_ms) {
     job.dt_row = from;
     job.dt_ms = step_ms;
     job.dt = step_ms * 0.001;
@@ -53,7 +53,7 @@ void fix_time(long from, double step_ms) {
 // supplied their stamp: normally rows 1 and 2. A stray line among the first
 // rows (a blank, a text line, a cut record) would otherwise give a wrong
 // interval to the whole time column.
-void seek_interval(long n, double stamp, bool stamped) {
+void seek_interval(std::int64_t n, double stamp, bool stamped) {
     if (n == 0) {
         stamp_row0 = stamp;
         stamped_row0 = stamped;
@@ -110,8 +110,15 @@ void adjust_share(bool reader_waited) {
     window_writer_waits0 += ww;
 }
 
+// The time column of a batch's rows, in order, before anyone reads it.
+void fill_times(batch &b) {
+    const time_base tb = job_time_base();
+    for (int c = 0; c < b.n; ++c) b.time[c] = tb.time_of(b.row0 + c);
+}
+
 // Formats the reader's share of a filled batch and hands it to the writer.
 void publish(batch *b) {
+    fill_times(*b);
     b->split = split;
     if (split > last_split) {
         // Channels the writer had: it finishes their earlier rows first.
@@ -159,7 +166,7 @@ void read_record(int i) {
         }
         bool waited;
         filling = ring_take(!job.timed, &waited);
-        filling->row0 = static_cast<long>(job.iblock) * MAX_ROWS + i;
+        filling->row0 = static_cast<std::int64_t>(job.iblock) * MAX_ROWS + i;
         filling->n = 0;
         filling->timed_text = false;
         if (job.timed) adjust_share(waited);

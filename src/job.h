@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ struct job_record {
     std::size_t inlen;          // bytes of input held in inbuf
     std::size_t inscan;         // bytes after inpos already searched for a line feed, in vain
     bool ineof;                 // the input has reported its end
-    long nline;                 // lines read from the input so far, header lines included: 0..
+    std::int64_t nline;                 // lines read from the input so far, header lines included: 0..
     const char *line;           // the line last read, with its line feed if it had one
     std::size_t linelen;        // bytes in `line`
 
@@ -48,13 +49,13 @@ struct job_record {
     bool timed;                 // dt and t0 are known; rows are held back until then
     double dt;                  // sample interval, seconds: dt_ms * 0.001
     double dt_ms;               // the step between the stamps that gave it, milliseconds
-    long dt_row;                // they are rows dt_row and dt_row+1 of the run; -1: none, dt is 0
+    std::int64_t dt_row;                // they are rows dt_row and dt_row+1 of the run; -1: none, dt is 0
     double t0;                  // first row's stamp in seconds, added to every time when izero is 2
-    long line_of_row0;          // input line number of the run's row 0, header lines counted (read_record)
+    std::int64_t line_of_row0;          // input line number of the run's row 0, header lines counted (read_record)
 
     /* Lines that did not supply every value (read_record) */
-    long nshort;                // how many
-    long first_short;           // input line number of the first, header lines counted, 1-based
+    std::int64_t nshort;                // how many
+    std::int64_t first_short;           // input line number of the first, header lines counted, 1-based
 };
 
 extern job_record job;
@@ -64,7 +65,7 @@ extern job_record job;
 struct time_base {
     double dt, t0;
     bool from_stamp;
-    double time_of(long n) const {
+    double time_of(std::int64_t n) const {
         const double t = static_cast<double>(n) * dt;
         return from_stamp ? t0 + t : t;
     }

@@ -117,9 +117,10 @@ int run(int argc, char **argv) {
     } while (job.iflag == 0);
 
     if (job.nshort > 0)
-        std::printf("\n\n Warning:  %ld data line%s did not hold every value; the first is line %ld of %s."
+        std::printf("\n\n Warning:  %lld data line%s did not hold every value; the first is line %lld of %s."
                     "\n Values missing from a line were written as 0. \n",
-                    job.nshort, job.nshort == 1 ? "" : "s", job.first_short, job.fname[0].c_str());
+                    static_cast<long long>(job.nshort), job.nshort == 1 ? "" : "s",
+                    static_cast<long long>(job.first_short), job.fname[0].c_str());
     end_conversion();
     report_time_base();
     report_channels();

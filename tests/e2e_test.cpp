@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -60,6 +61,21 @@ void check_case(const fs::path &c) {
     for (std::string a; std::getline(args, a);) o.args.push_back(a);
     const int status = run_tarnvel(work, c / "answers", out, o);
 
+    // UPDATE_CASES=1: the run's transcript, status and files become the
+    // case's expectations (review the diff before committing it).
+    if (std::getenv("UPDATE_CASES")) {
+        fs::create_directories(c / "expected");
+        spit(c / "expected" / "stdout", slurp(out));
+        spit(c / "expected" / "status", std::to_string(status) + "\n");
+        for (const std::string &n : names_in(work)) {
+            const fs::path orig = c / "files" / n;
+            const bool changed = !before.count(n) || (fs::is_regular_file(orig) && slurp(work / n) != slurp(orig));
+            if (fs::is_regular_file(work / n) && !fs::is_symlink(work / n) && changed) {
+                fs::create_directories((c / "expected" / "files" / n).parent_path());
+                spit(c / "expected" / "files" / n, slurp(work / n));
+            }
+        }
+    }
     EXPECT_EQ(slurp(out), slurp(c / "expected" / "stdout")) << "transcript";
     EXPECT_EQ(std::to_string(status) + "\n", slurp(c / "expected" / "status")) << "exit status";
 
