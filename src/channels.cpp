@@ -5,6 +5,7 @@
 
 #include "fail.h"
 #include "job.h"
+#include "outputs.h"
 #include "platform.h"
 
 channel_text channel_out[MAX_CHAN + 1];
@@ -33,6 +34,6 @@ void close_channels() {
         if (int err = flush_channel(k)) fail_sys(job.fname[k], err);
         std::FILE *f = job.fp[k];
         job.fp[k] = nullptr;
-        if (std::fclose(f) != 0) fail_sys(job.fname[k], errno);
+        output_close(f);
     }
 }

@@ -11,6 +11,7 @@
 #include "fail.h"
 #include "job.h"
 #include "lines.h"
+#include "outputs.h"
 #include "platform.h"
 
 namespace {
@@ -57,8 +58,8 @@ void open_files() {
     if (!name) fail("the input filename is missing: the answers ended");
     job.fname[0] = *name;
 
-    job.fp[0] = std::fopen(job.fname[0].c_str(), "rb");
-    int err = errno;
+    int err = 0;
+    job.fp[0] = open_input(job.fname[0], &err);
     // A folder is no input, whether the system opens it (POSIX) or refuses
     // it for want of permission (Windows): say what it is.
     file_id in;
@@ -71,6 +72,9 @@ void open_files() {
         std::printf(" Failed to open file: %s \n", job.fname[0].c_str());
         fail_sys(job.fname[0], err);
     }
+    // A regular file's size, to know it when it is cut while it is read.
+    job.in_size = identify(job.fp[0], &in) && in.regular ? in.size : 0;
+    job.in_sized = job.in_size > 0;
     std::printf(" File: %s opened. \n", job.fname[0].c_str());
 
     std::printf("\n\n Enter output filename prefix: (example:  testdata )\n");
@@ -121,17 +125,10 @@ void setup_channels() {
                  "; nothing was written");
     }
 
+    outputs_lock(job.prefix);
     for (int k = 1; k < job.ic; ++k) {
         // Written past stdio, in binary, with the system's own line end.
-        job.fp[k] = std::fopen(job.fname[k].c_str(), "wb");
-        if (!job.fp[k]) fail_sys(job.fname[k], errno);
-        // Two channels in one file (a name linked to another) would mix their lines.
-        file_id out, prev;
-        if (!identify(job.fp[k], &out)) fail_sys(job.fname[k], errno);
-        for (int j = 1; j < k; ++j)
-            if (out.regular && identify(job.fp[j], &prev) && same_file(prev, out))
-                fail("the output files " + job.fname[j] + " and " + job.fname[k] +
-                     " are the same file");
+        job.fp[k] = output_create(job.fname[k]);
         std::printf("\n\n Enter the scale factor for channel %ld (G/volt):   \n", static_cast<long>(k));
         job.scale[k] = ask_real("the scale factor for channel " + std::to_string(k));
     }

@@ -5,19 +5,27 @@
 #include <cstring>
 
 namespace {
-void (*fail_hook)() = nullptr;
+constexpr int MAX_HOOKS = 4;
+void (*hooks[MAX_HOOKS])() = {};
+int nhooks = 0;
+const char *note = nullptr;
+}  // namespace
+
+void on_fail(void (*hook)()) {
+    if (nhooks < MAX_HOOKS) hooks[nhooks++] = hook;
 }
 
-void on_fail(void (*hook)()) { fail_hook = hook; }
+void fail_note(const char *n) { note = n; }
 
 void fail(const std::string &what) {
-    if (void (*h)() = fail_hook) {
-        fail_hook = nullptr;  // a failure inside the hook does not loop
-        h();
-    }
+    // A failure inside a hook does not run that hook again.
+    while (nhooks > 0) hooks[--nhooks]();
     std::printf("\n\n Error:  %s \n", what.c_str());
+    if (note) std::printf(" %s \n", note);
     std::fflush(stdout);
     std::exit(1);
 }
 
-void fail_sys(const std::string &name, int err) { fail(name + ": " + std::strerror(err)); }
+std::string error_text(int err) { return std::strerror(err); }
+
+void fail_sys(const std::string &name, int err) { fail(name + ": " + error_text(err)); }

@@ -35,6 +35,9 @@ struct job_record {
     std::size_t inlen;          // bytes of input held in inbuf
     std::size_t inscan;         // bytes after inpos already searched for a line feed, in vain
     bool ineof;                 // the input has reported its end
+    bool in_sized;              // the input is a regular file of in_size bytes when opened (open_files)
+    std::uint64_t in_size;      // its size then, bytes
+    std::uint64_t in_read;      // bytes read from the input so far (lines.cpp)
     std::int64_t nline;                 // lines read from the input so far, header lines included: 0..
     const char *line;           // the line last read, with its line feed if it had one
     std::size_t linelen;        // bytes in `line`

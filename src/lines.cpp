@@ -32,8 +32,16 @@ void refill() {
     int err = 0;
     const long r = read_bytes(job.fp[0], b.data() + job.inlen, cap - job.inlen, &err);
     if (r < 0) fail_sys(job.fname[0], err);
-    if (r == 0) job.ineof = true;
+    if (r == 0) {
+        // Cut by another program while it was read: what is missing is
+        // lost, and the conversion would look complete without it.
+        if (job.in_sized && job.in_read < job.in_size)
+            fail("the input " + job.fname[0] + " changed while it was read: it ended after " +
+                 std::to_string(job.in_read) + " of its " + std::to_string(job.in_size) + " bytes");
+        job.ineof = true;
+    }
     job.inlen += static_cast<std::size_t>(r);
+    job.in_read += static_cast<std::uint64_t>(r);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the program needs of the operating system beyond standard C and C++:
-// file identity, raw reads and writes, and the console key wait. One
+// file identity, raw reads and writes, files made beside others and
+// renamed over them, locks, ending on a signal, and the console key wait. One
 // implementation per system (platform_posix.cpp, platform_windows.cpp);
 // nothing else in the program depends on the system.
 #pragma once
@@ -7,13 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
-// How a line of a text file ends here: the channel files are text files,
-// written in binary mode with this end.
+// How a line of a text file ends here (the channel files are text files,
+// written in binary mode with this end), and what separates the folders of
+// a path.
 #if defined(_WIN32)
 inline constexpr char LINE_END[] = "\r\n";
+inline constexpr char PATH_SEPARATORS[] = "/\\:";
 #else
 inline constexpr char LINE_END[] = "\n";
+inline constexpr char PATH_SEPARATORS[] = "/";
 #endif
 inline constexpr int LINE_END_LEN = sizeof LINE_END - 1;
 
@@ -24,6 +29,7 @@ struct file_id {
     std::uint64_t index;   // inode or file index on that volume
     bool regular;          // a regular file (not a device, pipe or folder)
     bool directory;        // a folder
+    std::uint64_t size;    // bytes, for a regular file
 };
 
 // The identity of an open stream, or of a name; false (errno set) when it
@@ -31,6 +37,55 @@ struct file_id {
 bool identify(std::FILE *f, file_id *id);
 bool identify(const char *name, file_id *id);
 inline bool same_file(const file_id &a, const file_id &b) { return a.volume == b.volume && a.index == b.index; }
+
+// File names are bytes on POSIX systems and UTF-8 on Windows, everywhere
+// below.
+
+// Opens a file for reading, in binary. Null with *err set when it cannot.
+std::FILE *open_input(const std::string &name, int *err);
+
+// Opens an existing file for writing as it is, in binary: a device or a
+// pipe. Null with *err set when it cannot.
+std::FILE *open_output(const std::string &name, int *err);
+
+// The file a name stands for when it is a symbolic link (followed to the
+// end, a link to a missing file included); the name itself otherwise.
+std::string follow_links(const std::string &name);
+
+// Creates `name` for writing, in binary, only if no file of that name
+// exists, with the mode new files get (0666 less the umask). Null with
+// *err set (EEXIST when the name is taken).
+std::FILE *create_new(const std::string &name, int *err);
+
+// Gives the file `tmp` (a complete file just written) the permissions of
+// the existing file `like`, where the system has such a thing.
+void copy_mode(std::FILE *tmp, const std::string &like);
+
+// Whether the existing file `name` may be written by this process (false,
+// errno set, when not). A missing file may be.
+bool may_write(const std::string &name);
+
+// Puts `from` in the place of `to`, replacing it, in one step. Where
+// another program holds `to` open and the system forbids replacing it, it
+// is tried again for a short while. Returns 0 or an errno value;
+// *held says the file was in use.
+int replace_file(const std::string &from, const std::string &to, bool *held);
+
+// Removes a file. Safe in a signal handler when given a C string.
+void remove_file(const char *name);
+
+// Takes the lock `name` (creating the file) for this process until it
+// ends or unlock_file() is called; the system lets it go when the process
+// ends in any way. Returns 0, EWOULDBLOCK when another process holds it,
+// or another errno value when the file cannot be made.
+int lock_file(const std::string &name);
+// Lets go of the lock and removes its file. Safe in a signal handler.
+void unlock_file();
+
+// On an interrupt, a hang-up or a termination request (and a closed
+// console on Windows), runs `cleanup`, then ends the process as the signal
+// would have. `cleanup` must be safe in a signal handler.
+void on_termination(void (*cleanup)());
 
 // Reads up to n bytes from the stream's file, past its stdio buffer (the
 // stream itself is never read through). Returns the bytes read, 0 at the

@@ -1,11 +1,16 @@
 // The system interface on POSIX systems: st_dev/st_ino identity, read(2)
-// and write(2), and the key wait on /dev/tty with termios.
+// and write(2), O_EXCL files, rename(2), flock(2) locks, signal handlers,
+// and the key wait on /dev/tty with termios.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@ void fill(const struct stat &st, file_id *id) {
     id->index = static_cast<std::uint64_t>(st.st_ino);
     id->regular = S_ISREG(st.st_mode);
     id->directory = S_ISDIR(st.st_mode);
+    id->size = static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace
@@ -33,6 +39,147 @@ bool identify(const char *name, file_id *id) {
     if (stat(name, &st) != 0) return false;
     fill(st, id);
     return true;
+}
+
+std::FILE *open_input(const std::string &name, int *err) {
+    std::FILE *f = std::fopen(name.c_str(), "rb");
+    if (!f) *err = errno;
+    return f;
+}
+
+std::FILE *open_output(const std::string &name, int *err) {
+    std::FILE *f = std::fopen(name.c_str(), "wb");
+    if (!f) *err = errno;
+    return f;
+}
+
+std::string follow_links(const std::string &name) {
+    std::string at = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        char to[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), to, sizeof to - 1);
+        if (n <= 0) return at;
+        const std::string target(to, static_cast<std::size_t>(n));
+        // A relative target is relative to the link's folder.
+        const std::size_t slash = at.rfind('/');
+        at = (target[0] == '/' || slash == std::string::npos) ? target : at.substr(0, slash + 1) + target;
+    }
+    return at;  // a loop of links: opening it will say so
+}
+
+std::FILE *create_new(const std::string &name, int *err) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = errno;
+        return nullptr;
+    }
+    std::FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        *err = errno;
+        close(fd);
+        unlink(name.c_str());
+    }
+    return f;
+}
+
+void copy_mode(std::FILE *tmp, const std::string &like) {
+    struct stat st;
+    if (stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fileno(tmp), st.st_mode & 07777);
+}
+
+bool may_write(const std::string &name) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return true;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return access(name.c_str(), W_OK) == 0;
+}
+
+int replace_file(const std::string &from, const std::string &to, bool *held) {
+    *held = false;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void remove_file(const char *name) { unlink(name); }
+
+// ---- The lock ------------------------------------------------------------
+
+namespace {
+int lock_fd = -1;
+char lock_name[PATH_MAX];
+}  // namespace
+
+int lock_file(const std::string &name) {
+    if (name.size() >= sizeof lock_name) return ENAMETOOLONG;
+    for (;;) {
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return errno;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+            close(fd);
+            return err;
+        }
+        // The run that held it may have removed the file between our open
+        // and our lock: then the lock is on a file nobody else will see.
+        struct stat mine, now;
+        if (fstat(fd, &mine) == 0 && stat(name.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+            mine.st_ino == now.st_ino) {
+            std::memcpy(lock_name, name.c_str(), name.size() + 1);
+            lock_fd = fd;
+            return 0;
+        }
+        close(fd);
+    }
+}
+
+void unlock_file() {
+    if (lock_fd < 0) return;
+    unlink(lock_name);  // before the lock goes, so no one locks the removed file
+    close(lock_fd);
+    lock_fd = -1;
+}
+
+// ---- Ending on a signal ----------------------------------------------------
+
+namespace {
+std::atomic<void (*)()> termination_cleanup{nullptr};
+std::atomic<bool> cleaned_up{false};
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void on_end_signal(int sig) {
+    // One thread cleans up; a signal caught by another meanwhile waits for it.
+    if (void (*c)() = termination_cleanup.exchange(nullptr)) {
+        c();
+        cleaned_up = true;
+    } else {
+        while (!cleaned_up) {
+        }
+    }
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+}
+}  // namespace
+
+void on_termination(void (*cleanup)()) {
+    termination_cleanup = cleanup;
+    cleaned_up = cleanup == nullptr;
+    struct sigaction sa = {};
+    sa.sa_handler = on_end_signal;
+    sigfillset(&sa.sa_mask);  // one cleanup at a time
+    for (int sig : kEndSignals) {
+        struct sigaction old;
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 long read_bytes(std::FILE *f, char *buf, std::size_t n, int *err) {

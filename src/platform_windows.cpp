@@ -1,10 +1,14 @@
 // The system interface on Windows: volume serial number and file index for
-// identity, _read/_write on the C runtime's descriptors, and the key wait
-// on the console's input (CONIN$) with ReadConsoleInput.
+// identity, _read/_write on the C runtime's descriptors, files opened by
+// their Unicode names (the program's names are UTF-8), MoveFileExW to
+// replace, an unshared open as the lock, the console's control handler,
+// and the key wait on the console's input (CONIN$) with ReadConsoleInput.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -17,10 +21,173 @@ bool fill(HANDLE h, file_id *id) {
     id->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id->directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     id->regular = !id->directory && GetFileType(h) == FILE_TYPE_DISK;
+    id->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return true;
 }
 
+std::wstring wide(const std::string &utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const wchar_t *w, int len = -1) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
+    if (len < 0 && !s.empty()) s.pop_back();  // the terminator
+    return s;
+}
+
+// The errno value that says what GetLastError() says.
+int errno_of(DWORD e) {
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_INVALID_NAME: case ERROR_BAD_PATHNAME: return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    default: return EIO;
+    }
+}
+
+// A C stream on a handle just made, for writing in binary.
+std::FILE *stream_of(HANDLE h, int *err) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        *err = errno;
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "wb");
+    if (!f) {
+        *err = errno;
+        _close(fd);
+    }
+    return f;
+}
+
 }  // namespace
+
+std::FILE *open_input(const std::string &name, int *err) {
+    std::FILE *f = _wfopen(wide(name).c_str(), L"rb");
+    if (!f) *err = errno;
+    return f;
+}
+
+std::FILE *open_output(const std::string &name, int *err) {
+    std::FILE *f = _wfopen(wide(name).c_str(), L"wb");
+    if (!f) *err = errno;
+    return f;
+}
+
+std::string follow_links(const std::string &name) {
+    const std::wstring w = wide(name);
+    const DWORD attr = GetFileAttributesW(w.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return name;
+    const HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return name;
+    wchar_t path[32768];
+    const DWORD n = GetFinalPathNameByHandleW(h, path, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= 32768) return name;
+    return narrow(path, static_cast<int>(n));
+}
+
+std::FILE *create_new(const std::string &name, int *err) {
+    // Shared for deletion, so that a failed run can remove it while open.
+    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *err = errno_of(GetLastError());
+        return nullptr;
+    }
+    return stream_of(h, err);
+}
+
+void copy_mode(std::FILE *, const std::string &) {}
+
+bool may_write(const std::string &name) {
+    const DWORD attr = GetFileAttributesW(wide(name).c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) return true;
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) {
+        errno = EISDIR;
+        return false;
+    }
+    if (attr & FILE_ATTRIBUTE_READONLY) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+int replace_file(const std::string &from, const std::string &to, bool *held) {
+    const std::wstring f = wide(from), t = wide(to);
+    *held = false;
+    // A program that has the file open (a spreadsheet) may let it go soon.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+        const DWORD e = GetLastError();
+        const bool busy = e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
+        if (!busy || attempt == 20) {
+            *held = busy;
+            return errno_of(e);
+        }
+        Sleep(100);
+    }
+}
+
+void remove_file(const char *name) { DeleteFileW(wide(name).c_str()); }
+
+// ---- The lock --------------------------------------------------------------
+
+namespace {
+std::atomic<HANDLE> lock_handle{INVALID_HANDLE_VALUE};
+}
+
+int lock_file(const std::string &name) {
+    // Unshared: a second run cannot open it. Deleted when closed, also when
+    // the process is killed.
+    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        return e == ERROR_SHARING_VIOLATION ? EWOULDBLOCK : errno_of(e);
+    }
+    lock_handle = h;
+    return 0;
+}
+
+void unlock_file() {
+    const HANDLE h = lock_handle.exchange(INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+// ---- Ending on a console event ----------------------------------------------
+
+namespace {
+std::atomic<void (*)()> termination_cleanup{nullptr};
+
+// Ctrl-C, Ctrl-Break, the console window closed, logoff, shutdown: the
+// cleanup, then the default handling ends the process.
+BOOL WINAPI on_end_event(DWORD) {
+    if (void (*c)() = termination_cleanup.exchange(nullptr)) c();
+    return FALSE;
+}
+}  // namespace
+
+void on_termination(void (*cleanup)()) {
+    termination_cleanup = cleanup;
+    SetConsoleCtrlHandler(on_end_event, TRUE);
+}
 
 bool identify(std::FILE *f, file_id *id) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
@@ -33,7 +200,7 @@ bool identify(std::FILE *f, file_id *id) {
 
 bool identify(const char *name, file_id *id) {
     // No access asked for: only the identity. Folders need the backup flag.
-    const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         errno = ENOENT;

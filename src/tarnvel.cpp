@@ -11,6 +11,7 @@
 #include "checks.h"
 #include "fail.h"
 #include "job.h"
+#include "outputs.h"
 #include "platform.h"
 
 job_record job;
@@ -76,15 +77,10 @@ int options(int argc, char **argv) {
     return -1;
 }
 
-// Running out of memory: a long line or answer under a memory limit. The
-// channel files made so far are not whole.
+// Running out of memory: a long line or answer under a memory limit.
 [[noreturn]] void out_of_memory() {
     std::string what = "out of memory";
     if (job.nline > 0) what += " reading line " + std::to_string(job.nline + 1) + " of " + job.fname[0];
-    std::string made;
-    for (int k = 1; k <= MAX_CHAN; ++k)
-        if (job.fp[k]) made += (made.empty() ? "" : ", ") + job.fname[k];
-    if (!made.empty()) what += "; incomplete: " + made;
     fail(what);
 }
 
@@ -125,8 +121,9 @@ int run(int argc, char **argv) {
     report_time_base();
     report_channels();
 
+    outputs_commit();
     std::printf("\n\n Output data written to: \n");
-    for (int k = 1; k < job.ic; ++k) std::printf(" %s \n", job.fname[k].c_str());
+    for (const std::string &name : output_names()) std::printf(" %s \n", name.c_str());
     std::printf("\n\n Program complete. \n Press any key to exit.");
     std::fflush(stdout);
     if (!job.no_wait) wait_key();

@@ -67,6 +67,7 @@ void check_case(const fs::path &c) {
         fs::create_directories(c / "expected");
         spit(c / "expected" / "stdout", slurp(out));
         spit(c / "expected" / "status", std::to_string(status) + "\n");
+        fs::remove_all(c / "expected" / "files");
         for (const std::string &n : names_in(work)) {
             const fs::path orig = c / "files" / n;
             const bool changed = !before.count(n) || (fs::is_regular_file(orig) && slurp(work / n) != slurp(orig));

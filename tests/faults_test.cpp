@@ -62,8 +62,8 @@ TEST(Faults, LongLinesThroughAPipe) {
 }
 
 // Under a limit on its address space the program runs out of memory on a
-// huge answer or a huge line: it says so, names the channel files left
-// incomplete, and ends with status 1 (not with an uncaught exception).
+// huge answer or a huge line: it says so, removes the channel files it had
+// begun, and ends with status 1 (not with an uncaught exception).
 TEST(Faults, OutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
@@ -76,7 +76,8 @@ TEST(Faults, OutOfMemory) {
     } cases[] = {
         {"answer word", huge + "\n", "", "Error:  out of memory \n"},
         {"input line", "rec.txt acc 1 0 1 1\n", "+0:0:0 0 1\n" + huge + "\n",
-         "Error:  out of memory reading line 2 of rec.txt; incomplete: acc.1 \n"},
+         "Error:  out of memory reading line 2 of rec.txt \n No output was written; files of an earlier run with "
+         "these names are unchanged. \n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,6 +90,10 @@ TEST(Faults, OutOfMemory) {
         const std::string t = slurp(work / "stdout");
         EXPECT_NE(t.find(c.says), std::string::npos) << t;
         EXPECT_EQ(t.find("Program complete"), std::string::npos);
+        for (const auto &e : fs::directory_iterator(work))
+            EXPECT_TRUE(e.path().filename() == "answers" || e.path().filename() == "rec.txt" ||
+                        e.path().filename() == "stdout")
+                << "left behind: " << e.path();
         fs::remove_all(work);
     }
 }
