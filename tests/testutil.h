@@ -11,6 +11,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,15 +34,17 @@ inline void spit(const fs::path &p, const std::string &text) {
 // How a test starts the program, beyond its folder and streams.
 struct run_options {
     std::vector<std::string> args;  // command-line arguments
+    std::vector<std::string> env;   // more environment, "NAME=value"
     long address_space = 0;         // a limit on its memory, bytes (0: none)
+    long file_size = 0;             // a limit on the size of files it writes, bytes (0: none)
+    int umask_value = -1;           // its umask (-1: the test's)
     int seconds = 300;              // it is killed, and the test fails, after this long
 };
 
-// Runs the program in dir with stdin from `in` and stdout to `out`, in a new
-// session (no controlling terminal). Returns the exit status, or 128 + the
-// signal.
-inline int run_tarnvel(const fs::path &dir, const fs::path &in, const fs::path &out, const run_options &o = {}) {
-    std::vector<std::string> args = o.args;
+// Starts the program in dir with stdin from `in` and stdout to `out`, in a
+// new session (no controlling terminal). Returns its process id.
+inline pid_t start_tarnvel(const fs::path &dir, const fs::path &in, const fs::path &out, const run_options &o = {}) {
+    std::vector<std::string> args = o.args, env = o.env;
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -49,6 +52,13 @@ inline int run_tarnvel(const fs::path &dir, const fs::path &in, const fs::path &
             rlimit rl{static_cast<rlim_t>(o.address_space), static_cast<rlim_t>(o.address_space)};
             setrlimit(RLIMIT_AS, &rl);
         }
+        if (o.file_size > 0) {
+            rlimit rl{static_cast<rlim_t>(o.file_size), static_cast<rlim_t>(o.file_size)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            signal(SIGXFSZ, SIG_IGN);  // a write beyond it fails instead
+        }
+        if (o.umask_value >= 0) umask(static_cast<mode_t>(o.umask_value));
+        for (std::string &e : env) putenv(e.data());
         if (chdir(dir.c_str()) != 0) _exit(126);
         int i = open(in.c_str(), O_RDONLY);
         int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -62,18 +72,29 @@ inline int run_tarnvel(const fs::path &dir, const fs::path &in, const fs::path &
         execv(TARNVEL_BIN, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for a program started by start_tarnvel. Returns the exit status, or
+// 128 + the signal.
+inline int wait_tarnvel(pid_t pid, int seconds = 300) {
     int status = 0;
     for (int waited = 0;; ++waited) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (waited > o.seconds * 100) {
+        if (waited > seconds * 100) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            ADD_FAILURE() << "tarnvel did not end within " << o.seconds << " s";
+            ADD_FAILURE() << "tarnvel did not end within " << seconds << " s";
             return -1;
         }
         usleep(10000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the program and waits for it: start_tarnvel, then wait_tarnvel.
+inline int run_tarnvel(const fs::path &dir, const fs::path &in, const fs::path &out, const run_options &o = {}) {
+    return wait_tarnvel(start_tarnvel(dir, in, out, o), o.seconds);
 }
 
 inline fs::path fresh_scratch(const std::string &name) {
