@@ -12,7 +12,9 @@
 #include "job.h"
 #include "lines.h"
 #include "outputs.h"
+#include "options.h"
 #include "platform.h"
+#include "record.h"
 
 namespace {
 
@@ -31,12 +33,17 @@ std::optional<std::string> ask_word() {
     return w;
 }
 
-bool ask_long(std::int64_t &out, std::string *typed = nullptr) {
+// A whole number, or an error that names the question and quotes the
+// answer: a word taken for a number would shift every later answer.
+std::int64_t ask_long(const std::string &what, std::string *typed = nullptr) {
     std::fflush(stdout);
     errno = 0;
-    const bool ok = read_long(stdin, out, typed);
-    if (!ok) check_answers();
-    return ok;
+    std::int64_t v = 0;
+    if (read_long(stdin, v, typed)) return v;
+    check_answers();
+    std::optional<std::string> w = ask_word();
+    if (!w) fail(what + " is missing: the answers ended");
+    fail(what + " is not a number: '" + *w + "'");
 }
 
 // A real answer must be a number from its first character to its last: a
@@ -52,11 +59,15 @@ double ask_real(const std::string &what) {
 }  // namespace
 
 void open_files() {
-    std::printf("\n\n The input file must be an ASCII text file. ");
-    std::printf("\n\n Enter input filename:\n");
-    std::optional<std::string> name = ask_word();
-    if (!name) fail("the input filename is missing: the answers ended");
-    job.fname[0] = *name;
+    if (job.has_input) {
+        job.fname[0] = job.arg_input;
+    } else {
+        std::printf("\n\n The input file must be an ASCII text file. ");
+        std::printf("\n\n Enter input filename:\n");
+        std::optional<std::string> name = ask_word();
+        if (!name) fail("the input filename is missing: the answers ended");
+        job.fname[0] = *name;
+    }
 
     int err = 0;
     job.fp[0] = open_input(job.fname[0], &err);
@@ -77,27 +88,84 @@ void open_files() {
     job.in_sized = job.in_size > 0;
     std::printf(" File: %s opened. \n", job.fname[0].c_str());
 
-    std::printf("\n\n Enter output filename prefix: (example:  testdata )\n");
-    std::optional<std::string> prefix = ask_word();
-    if (!prefix) fail("the output filename prefix is missing: the answers ended");
-    job.prefix = *prefix;
+    if (job.has_prefix) {
+        job.prefix = job.arg_prefix;
+    } else {
+        std::printf("\n\n Enter output filename prefix: (example:  testdata )\n");
+        std::optional<std::string> prefix = ask_word();
+        if (!prefix) fail("the output filename prefix is missing: the answers ended");
+        job.prefix = *prefix;
+    }
     for (int k = 1; k <= MAX_CHAN; ++k) job.fname[k] = job.prefix + "." + std::to_string(k);
 }
 
+namespace {
+
+constexpr std::size_t PEEK_LINES = 1000;  // lines looked at for the first record line
+
+// The values after the two time columns when `line` is a record line (the
+// format matches the clock, the stamp and at least one value), else 0.
+// More than MAX_CHAN values count as MAX_CHAN + 1.
+std::int64_t record_values(const char *line, std::size_t len) {
+    std::string l(line, len);
+    double v[MAX_FIELDS + 2];
+    const int got = match_record(l.c_str(), MAX_CHAN + 2, v);
+    return got >= 5 ? got - 4 : 0;
+}
+
+// The first record line at or after `from` lines ahead: how many lines
+// ahead it is, and how many values it holds. Ends the run when none is
+// found in the first lines.
+void find_record_line(std::size_t from, std::int64_t *at, std::int64_t *values) {
+    const char *line;
+    std::size_t len;
+    for (std::size_t k = from; k < from + PEEK_LINES && peek_line(k, &line, &len); ++k)
+        if (std::int64_t n = record_values(line, len)) {
+            *at = static_cast<std::int64_t>(k);
+            *values = n;
+            return;
+        }
+    fail("no record line (+hh:mm:ss, a stamp, values) in the first " + std::to_string(PEEK_LINES) +
+         " lines of " + job.fname[0] + (from ? " after the header" : "") + ", to detect " +
+         (job.columns == given::detect && job.skip != given::detect ? "the data columns" : "the header lines") +
+         " from");
+}
+
+}  // namespace
+
 void setup_channels() {
-    std::printf("\n\n How many data columns does the file have excluding the time columns? \n");
-    std::int64_t ncol = 0;
-    ask_long(ncol);
+    std::int64_t ncol = job.arg_columns;
+    if (job.columns == given::ask) {
+        std::printf("\n\n How many data columns does the file have excluding the time columns? \n");
+        ncol = ask_long("the number of data columns");
+    }
 
-    std::printf("\n\n Enter the number of header lines to skip. \n");
-    std::int64_t nhead = 0;
-    std::string nhead_typed;
-    ask_long(nhead, &nhead_typed);
+    std::int64_t nhead = job.arg_skip;
+    std::string nhead_typed = std::to_string(nhead);
+    if (job.skip == given::ask) {
+        std::printf("\n\n Enter the number of header lines to skip. \n");
+        nhead = ask_long("the number of header lines", &nhead_typed);
+    }
 
-    std::printf("\n\n Set first time point as zero?  1=yes  2=no \n");
-    std::int64_t izero = 0;
-    ask_long(izero);
+    std::int64_t izero = job.arg_izero;
+    if (izero == 0) {
+        std::printf("\n\n Set first time point as zero?  1=yes  2=no \n");
+        izero = ask_long("the time-zero answer");
+    }
     job.izero = (izero == 1 || izero == 2) ? static_cast<int>(izero) : 1;
+
+    // Values found in the input: the header is the lines before the first
+    // record line, the columns what that line holds.
+    if (job.skip == given::detect || job.columns == given::detect) {
+        std::int64_t at = 0, values = 0;
+        const std::int64_t from = job.skip == given::detect ? 0 : (nhead > 0 ? nhead : 0);
+        find_record_line(static_cast<std::size_t>(from), &at, &values);
+        if (job.skip == given::detect) {
+            nhead = at;
+            nhead_typed = std::to_string(nhead);
+        }
+        if (job.columns == given::detect) ncol = values;
+    }
 
     // Header lines, echoed as read. The skip stops where the input ends.
     for (std::int64_t h = 0; h < nhead; ++h) {
@@ -110,10 +178,23 @@ void setup_channels() {
         std::fwrite(job.line, 1, strnlen(job.line, job.linelen), stdout);
         std::printf(" ");
     }
+    if (job.skip == given::detect || job.columns == given::detect) {
+        std::string said;
+        if (job.skip == given::detect)
+            said = std::to_string(nhead) + " header line" + (nhead == 1 ? "" : "s");
+        if (job.columns == given::detect)
+            said += (said.empty() ? "" : ", ") + std::to_string(ncol) + " data column" + (ncol == 1 ? "" : "s");
+        std::printf("\n\n %s (detected) \n", said.c_str());
+    }
 
     if (ncol > MAX_CHAN) fail("maximum column limit=21");
     if (ncol < 1) fail("minimum column limit=2");
     job.ic = static_cast<int>(ncol) + 1;
+    const std::size_t nscale = job.arg_scale.size();
+    if (nscale > 1 && nscale != static_cast<std::size_t>(ncol))
+        usage_error(std::string(job.scale_option) + " gives " + std::to_string(nscale) + " values for " +
+                    std::to_string(ncol) + " channels: give one, or one per channel",
+                    true);
 
     // Never empty the input: refuse a prefix that names it as a channel file.
     file_id in;
@@ -129,6 +210,10 @@ void setup_channels() {
     for (int k = 1; k < job.ic; ++k) {
         // Written past stdio, in binary, with the system's own line end.
         job.fp[k] = output_create(job.fname[k]);
+        if (nscale > 0) {
+            job.scale[k] = job.arg_scale[nscale == 1 ? 0 : static_cast<std::size_t>(k - 1)];
+            continue;
+        }
         std::printf("\n\n Enter the scale factor for channel %ld (G/volt):   \n", static_cast<long>(k));
         job.scale[k] = ask_real("the scale factor for channel " + std::to_string(k));
     }

@@ -17,9 +17,24 @@
 constexpr int MAX_ROWS = 1000000;  // rows per block: a block report every MAX_ROWS lines
 constexpr int MAX_CHAN = 20;       // largest number of data channels
 
+// An answer the command line may give: asked in the dialogue, given, or
+// found in the input.
+enum class given { ask, value, detect };
+
 struct job_record {
-    /* Command line */
-    bool no_wait;               // -n, --no-wait: no key wait at the end (run)
+    /* Command line (options.cpp): answers given as options, and switches */
+    bool no_wait;               // -n, --no-wait: no key wait at the end
+    bool has_input;             // INPUT given: the file-name question is not asked
+    std::string arg_input;      // ... the name, any characters
+    bool has_prefix;            // PREFIX given
+    std::string arg_prefix;     // ... the prefix
+    given columns;              // --columns: N or auto
+    std::int64_t arg_columns;   // ... N, any 64-bit value (the limits are the dialogue's)
+    given skip;                 // --skip: N or auto
+    std::int64_t arg_skip;      // ... N
+    int arg_izero;              // --start: 1 zero, 2 stamp; 0 asked
+    std::vector<double> arg_scale;  // --scale or --sensitivity: one for all, or one per channel; empty: asked
+    const char *scale_option;   // which of the two gave them, for messages
 
     /* Dialogue answers */
     int ic;                     // data columns + 1: 2..21; channels are 1..ic-1 (setup_channels)

@@ -73,3 +73,26 @@ bool next_line() {
         refill();
     }
 }
+
+bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
+    std::size_t off = 0;  // from inpos to the start of the line looked at
+    for (std::size_t k = 0;;) {
+        char *start = job.inbuf.data() + job.inpos + off;
+        const std::size_t avail = job.inlen - job.inpos - off;
+        const char *nl = avail ? static_cast<const char *>(std::memchr(start, '\n', avail)) : nullptr;
+        if (nl || (job.ineof && avail > 0)) {
+            const std::size_t n = nl ? static_cast<std::size_t>(nl - start) + 1 : avail;
+            if (k == ahead) {
+                *line = start;
+                *len = n;
+                return true;
+            }
+            ++k;
+            off += n;
+            continue;
+        }
+        // Looking ahead is for the first lines: it stops at PEEK_MAX bytes.
+        if (job.ineof || off + avail >= PEEK_MAX) return false;
+        refill();
+    }
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 constexpr std::size_t IN_CHUNK = std::size_t{1} << 20;  // bytes read from the input at a time
+constexpr std::size_t PEEK_MAX = std::size_t{1} << 22;  // bytes peek_line looks ahead at the most
 constexpr std::size_t MAX_LINE = std::size_t{1} << 28;  // longest input line taken, bytes, line feed aside
 
 // Reads the next input line into job.line/linelen, with its line feed if it
@@ -12,3 +13,10 @@ constexpr std::size_t MAX_LINE = std::size_t{1} << 28;  // longest input line ta
 // false at the end of the input. A read error, or a line longer than
 // MAX_LINE, ends the run with a message.
 bool next_line();
+
+// The line `ahead` lines after the next unread one (0: the next), without
+// taking it or any before it; false when the input ends first, or when
+// it lies more than PEEK_MAX bytes ahead. The lines
+// looked at stay in the buffer until they are read. The pointer holds
+// until the next call of either function.
+bool peek_line(std::size_t ahead, const char **line, std::size_t *len);

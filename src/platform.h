@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // How a line of a text file ends here (the channel files are text files,
 // written in binary mode with this end), and what separates the folders of
@@ -40,6 +41,9 @@ inline bool same_file(const file_id &a, const file_id &b) { return a.volume == b
 
 // File names are bytes on POSIX systems and UTF-8 on Windows, everywhere
 // below.
+
+// The program's arguments, argv[0] included, in the names' encoding.
+std::vector<std::string> program_arguments(int argc, char **argv);
 
 // Opens a file for reading, in binary. Null with *err set when it cannot.
 std::FILE *open_input(const std::string &name, int *err);
@@ -99,5 +103,7 @@ int write_bytes(std::FILE *f, const char *p, std::size_t n);
 // Waits for one key on the console, unechoed and without Enter, even when
 // standard input is a file. A modifier key alone does not count. Without a
 // console (a batch job, a service) it returns at once. The console is left
-// as it was found on every way out, a signal included.
-void wait_key();
+// as it was found on every way out, a signal included. When standard output
+// is not the console, `prompt` is shown on the console too, so that no one
+// waits in front of a silent screen.
+void wait_key(const char *prompt);

@@ -41,6 +41,8 @@ bool identify(const char *name, file_id *id) {
     return true;
 }
 
+std::vector<std::string> program_arguments(int argc, char **argv) { return {argv, argv + argc}; }
+
 std::FILE *open_input(const std::string &name, int *err) {
     std::FILE *f = std::fopen(name.c_str(), "rb");
     if (!f) *err = errno;
@@ -237,12 +239,18 @@ extern "C" void on_signal(int sig) {
 
 }  // namespace
 
-void wait_key() {
+void wait_key(const char *prompt) {
     tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty_fd < 0) return;
     if (tcgetattr(tty_fd, &tty_saved) != 0) {
         close(tty_fd);
         return;
+    }
+    if (!isatty(STDOUT_FILENO)) {
+        const std::string line = std::string("\n") + prompt;
+        if (write(tty_fd, line.data(), line.size()) < 0) {
+            // The key is awaited all the same.
+        }
     }
     our_action = {};
     our_action.sa_handler = on_signal;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 namespace {
 
@@ -75,6 +76,17 @@ std::FILE *stream_of(HANDLE h, int *err) {
 }
 
 }  // namespace
+
+// The command line as it was given, in Unicode, not in the ANSI code page.
+std::vector<std::string> program_arguments(int argc, char **argv) {
+    int n = 0;
+    wchar_t **w = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!w) return {argv, argv + argc};
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(narrow(w[i]));
+    LocalFree(w);
+    return args;
+}
 
 std::FILE *open_input(const std::string &name, int *err) {
     std::FILE *f = _wfopen(wide(name).c_str(), L"rb");
@@ -265,13 +277,24 @@ bool is_key(const KEY_EVENT_RECORD &k) {
 
 }  // namespace
 
-void wait_key() {
+void wait_key(const char *prompt) {
     console_in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     if (console_in == INVALID_HANDLE_VALUE) return;
     if (!GetConsoleMode(console_in, &saved_mode)) {
         CloseHandle(console_in);
         return;
+    }
+    DWORD out_mode;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &out_mode)) {
+        const HANDLE con = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+        if (con != INVALID_HANDLE_VALUE) {
+            const std::string line = std::string("\r\n") + prompt;
+            DWORD put;
+            WriteFile(con, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+            CloseHandle(con);
+        }
     }
     SetConsoleCtrlHandler(on_console_event, TRUE);
     // Keys one by one, unechoed; Ctrl-C still ends the program.

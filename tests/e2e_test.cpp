@@ -113,6 +113,63 @@ TEST(EndToEnd, CaseFolders) {
     }
 }
 
+// ---- The command line -----------------------------------------------------
+
+// A wrong command line: one line naming the option and the value, the hint,
+// status 2, before anything else is said or made, and standard input unread.
+TEST(EndToEnd, UsageErrors) {
+    struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--colums=4"}, "unrecognized option '--colums=4'"},
+        {{"-x", "rec.txt"}, "invalid option -- 'x'"},
+        {{"--columns=four"}, "invalid value 'four' for --columns: a whole number or auto"},
+        {{"--skip", "1.5"}, "invalid value '1.5' for --skip: a whole number or auto"},
+        {{"--start=yes"}, "invalid value 'yes' for --start: zero or stamp"},
+        {{"--scale=10,9;81"}, "invalid value '9;81' in --scale=10,9;81: not a number"},
+        {{"--scale=10,"}, "invalid value '' in --scale=10,: not a number"},
+        {{"--sensitivity=100,0"}, "invalid value in --sensitivity=100,0: a sensitivity is not 0"},
+        {{"--scale=1", "--sensitivity=100"}, "--scale and --sensitivity give the same answers: use one of them, once"},
+        {{"--columns=2", "--scale=1,2,3"}, "--scale gives 3 values for 2 channels: give one, or one per channel"},
+        {{"rec.txt", "acc", "extra"}, "too many arguments: 'extra' (INPUT and PREFIX only)"},
+        {{"rec.txt", "--columns"}, "option '--columns' needs a value"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const fs::path work = fresh_scratch("usage");
+        spit(work / "rec.txt", "+0:0:0 0 1\n+0:0:0 1 2\n");
+        spit(work / "answers", "rec.txt acc 1 0 1 1\n");
+        run_options o;
+        o.args = c.args;
+        EXPECT_EQ(run_tarnvel(work, work / "answers", work / "stdout", o), 2);
+        EXPECT_EQ(slurp(work / "stdout"),
+                  "tarnvel: " + std::string(c.says) + "\nTry 'tarnvel --help' for more information.\n");
+        std::set<std::string> left = names_in(work);
+        EXPECT_EQ(left, (std::set<std::string>{"answers", "rec.txt", "stdout"}));
+    }
+}
+
+// The bundled example: found header and columns, every answer as options,
+// standard input closed; the same files as its answer file gives.
+TEST(EndToEnd, ExampleWithOptionsAsWithAnswers) {
+    const fs::path work = fresh_scratch("example-options");
+    for (const char *side : {"a", "b"}) {
+        fs::create_directories(work / side);
+        fs::copy(fs::path(EXAMPLES_DIR) / "shaker.txt", work / side / "shaker.txt");
+    }
+    ASSERT_EQ(run_tarnvel(work / "a", fs::path(EXAMPLES_DIR) / "shaker.answers", work / "a.out"), 0);
+    run_options o;
+    o.args = {"--columns=auto", "--skip=auto", "--start=zero", "--scale=10", "shaker.txt", "shaker_out"};
+    ASSERT_EQ(run_tarnvel(work / "b", "/dev/null", work / "b.out", o), 0);
+    EXPECT_NE(slurp(work / "b.out").find("\n 4 header lines, 4 data columns (detected) \n"), std::string::npos);
+    for (int k = 1; k <= 4; ++k) {
+        const std::string n = "shaker_out." + std::to_string(k);
+        EXPECT_FALSE(slurp(work / "a" / n).empty()) << n;
+        EXPECT_TRUE(slurp(work / "a" / n) == slurp(work / "b" / n)) << n;
+    }
+}
+
 // ---- Generated inputs: the block boundaries at one million rows ----------
 
 // Writes `rows` data lines of one channel: stamp r ms, value r / 1e6 volts.

@@ -143,9 +143,31 @@ TEST(KeyWait, NoWaitOptionEndsWithoutAKey) {
         PtyRun r(option);
         ASSERT_GT(r.pid, 0);
         EXPECT_EQ(r.wait_end(), 0);
-        EXPECT_NE(slurp(r.out).find("Press any key to exit."), std::string::npos);
+        EXPECT_NE(slurp(r.out).find("Program complete."), std::string::npos);
+        EXPECT_EQ(slurp(r.out).find("Press any key to exit."), std::string::npos) << "no key is awaited";
         EXPECT_TRUE(same_settings(r.settings(), r.before));
     }
+}
+
+// Standard output goes to a file: the closing prompt is shown on the
+// console too, where the person who waits can see it.
+TEST(KeyWait, PromptOnTheConsoleWhenOutputIsAFile) {
+    PtyRun r;
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(r.waiting_for_key());
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find("Press any key to exit.") == std::string::npos; ++i) {
+        pollfd p{r.master, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            char b[256];
+            const ssize_t n = read(r.master, b, sizeof b);
+            if (n > 0) screen.append(b, static_cast<std::size_t>(n));
+        }
+    }
+    EXPECT_NE(screen.find("Press any key to exit."), std::string::npos) << "the console shows: " << screen;
+    EXPECT_EQ(screen.find("Program complete"), std::string::npos) << "only the prompt goes to the console";
+    r.press("x");
+    EXPECT_EQ(r.wait_end(), 0);
 }
 
 // Ctrl-Z during the wait, then `fg`, under a shell with job control: the

@@ -1,0 +1,209 @@
+// The command line, read with getopt_long: GNU-style options, each the
+// answer to one question of the dialogue, then INPUT and PREFIX.
+#include "options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+
+#include "answers.h"
+#include "job.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: tarnvel [OPTION]... [INPUT [PREFIX]]\n"
+    "\n"
+    "Splits a multi-channel time-history text file into one text file per\n"
+    "channel. Each input line after the header holds a clock time\n"
+    "(+hours:minutes:seconds), a millisecond stamp and 1 to 20 readings in\n"
+    "volts; channel k is written to PREFIX.k as lines of the time in seconds\n"
+    "and the reading times the channel's scale factor, in G.\n"
+    "\n"
+    "Every answer can be given on the command line; the program asks for the\n"
+    "others on standard output and reads them from standard input (so a file\n"
+    "of answers can drive it), in this order:\n"
+    "  INPUT                 the input file name (any characters, blanks too)\n"
+    "  PREFIX                the output file name prefix\n"
+    "  -c, --columns=N|auto  the number of data columns, not counting the two\n"
+    "                        time columns (1-20); auto: as many as the first\n"
+    "                        record line holds\n"
+    "  -s, --skip=N|auto     the number of header lines to skip; auto: the\n"
+    "                        lines before the first record line\n"
+    "      --start=zero|stamp  the time column starts at 0 (answer 1) or at the\n"
+    "                        first record's stamp (answer 2)\n"
+    "      --scale=S[,S...]  the scale factors in G per volt: one for every\n"
+    "                        channel, or one per channel\n"
+    "      --sensitivity=MV[,MV...]  the same as accelerometer sensitivities in\n"
+    "                        mV/G (scale = 1000 / MV)\n"
+    "When every answer is given, standard input is not read.\n"
+    "\n"
+    "It then converts the file, reports each block of 1,000,000 lines, checks\n"
+    "the time base, summarizes every channel, lists the files it wrote, and\n"
+    "waits for a key. A failed or interrupted run leaves files of an earlier\n"
+    "run of the same names as they were.\n"
+    "\n"
+    "Other options:\n"
+    "  -n, --no-wait         end without waiting for a key (for batch runs)\n"
+    "      --help            show this help and end\n"
+    "      --version         show the version and end\n"
+    "\n"
+    "Examples:\n"
+    "  tarnvel -n --columns=auto --skip=auto --scale=10 rec.txt out\n"
+    "  tarnvel -n -c 4 -s 4 --start=zero --sensitivity=100,100,98.5,101 rec.txt out\n"
+    "  tarnvel -n < answers.txt\n"
+    "\n"
+    "Exit status: 0 when the conversion is complete; 1 when it failed (the\n"
+    "message says why), or when standard output could not be written; 2 for\n"
+    "a wrong command line.\n"
+    "\n"
+    "Manual: man tarnvel (doc/tarnvel.1 in the source).\n";
+
+enum { OPT_START = 256, OPT_SCALE, OPT_SENSITIVITY, OPT_HELP, OPT_VERSION };
+
+const option kLong[] = {
+    {"columns", required_argument, nullptr, 'c'},
+    {"skip", required_argument, nullptr, 's'},
+    {"start", required_argument, nullptr, OPT_START},
+    {"scale", required_argument, nullptr, OPT_SCALE},
+    {"sensitivity", required_argument, nullptr, OPT_SENSITIVITY},
+    {"no-wait", no_argument, nullptr, 'n'},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+int print_and_end(const char *text) {
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+// A whole argument as a decimal integer (sign and digits, nothing else).
+bool whole_integer(const std::string &s, std::int64_t &out) {
+    std::size_t i = (s.size() > 0 && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == s.size()) return false;
+    for (std::size_t j = i; j < s.size(); ++j)
+        if (s[j] < '0' || s[j] > '9') return false;
+    errno = 0;
+    const long long v = std::strtoll(s.c_str(), nullptr, 10);
+    out = v;  // held at the nearer end beyond 64 bits, as the dialogue holds it
+    return true;
+}
+
+// N or auto.
+given count_or_auto(const char *opt, const std::string &v, std::int64_t &out) {
+    if (v == "auto") return given::detect;
+    if (!whole_integer(v, out)) usage_error("invalid value '" + v + "' for " + opt + ": a whole number or auto");
+    return given::value;
+}
+
+// A comma-separated list of reals, each read as a scale factor is read.
+std::vector<double> real_list(const char *opt, const std::string &v) {
+    std::vector<double> out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = v.find(',', at);
+        const std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        double x;
+        if (!parse_real(item, x)) usage_error("invalid value '" + item + "' in " + opt + "=" + v + ": not a number");
+        out.push_back(x);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    if (out.size() > MAX_CHAN)
+        usage_error(std::string(opt) + "=" + v + " gives " + std::to_string(out.size()) +
+                    " values; there are at most " + std::to_string(MAX_CHAN) + " channels");
+    return out;
+}
+
+}  // namespace
+
+void usage_error(const std::string &what, bool in_dialogue) {
+    // Found in the dialogue: it stands apart from the transcript.
+    std::printf("%starnvel: %s\nTry 'tarnvel --help' for more information.\n", in_dialogue ? "\n\n" : "",
+                what.c_str());
+    std::fflush(stdout);
+    std::exit(2);
+}
+
+int parse_options(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copy.size());
+
+    opterr = 0;  // the messages are ours, on standard output
+    optind = 1;
+    bool scaled = false;
+    for (;;) {
+        int index = -1;
+        const int c = getopt_long(argc, argv.data(), ":c:s:n", kLong, &index);
+        if (c == -1) break;
+        const std::string v = optarg ? optarg : "";
+        switch (c) {
+        case 'c': job.columns = count_or_auto("--columns", v, job.arg_columns); break;
+        case 's': job.skip = count_or_auto("--skip", v, job.arg_skip); break;
+        case OPT_START:
+            if (v == "zero" || v == "1")
+                job.arg_izero = 1;
+            else if (v == "stamp" || v == "2")
+                job.arg_izero = 2;
+            else
+                usage_error("invalid value '" + v + "' for --start: zero or stamp");
+            break;
+        case OPT_SCALE:
+        case OPT_SENSITIVITY: {
+            const char *opt = c == OPT_SCALE ? "--scale" : "--sensitivity";
+            if (scaled) usage_error("--scale and --sensitivity give the same answers: use one of them, once");
+            scaled = true;
+            job.arg_scale = real_list(opt, v);
+            job.scale_option = opt;
+            if (c == OPT_SENSITIVITY)
+                for (double &x : job.arg_scale) {
+                    if (!(x != 0.0 && std::isfinite(x)))
+                        usage_error("invalid value in --sensitivity=" + v + ": a sensitivity is not 0");
+                    x = 1000.0 / x;
+                }
+            break;
+        }
+        case 'n': job.no_wait = true; break;
+        case OPT_HELP: return print_and_end(kHelp);
+        case OPT_VERSION: return print_and_end("tarnvel 2.0\n");
+        case ':': usage_error("option '" + std::string(argv[optind - 1]) + "' needs a value");
+        default:
+            if (optopt && std::string(argv[optind - 1]).rfind("--", 0) != 0)
+                usage_error(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+            usage_error("unrecognized option '" + std::string(argv[optind - 1]) + "'");
+        }
+    }
+    const int rest = argc - optind;
+    if (rest > 2) usage_error("too many arguments: '" + std::string(argv[optind + 2]) + "' (INPUT and PREFIX only)");
+    if (rest >= 1) {
+        job.has_input = true;
+        job.arg_input = argv[optind];
+    }
+    if (rest >= 2) {
+        job.has_prefix = true;
+        job.arg_prefix = argv[optind + 1];
+    }
+    if (job.arg_scale.size() > 1 && job.columns == given::value && job.arg_columns >= 1 &&
+        job.arg_columns <= MAX_CHAN && static_cast<std::int64_t>(job.arg_scale.size()) != job.arg_columns)
+        usage_error(std::string(job.scale_option) + " gives " + std::to_string(job.arg_scale.size()) +
+                    " values for " + std::to_string(job.arg_columns) + " channels: give one, or one per channel");
+    return -1;
+}
+
+std::string option_text(const std::string &s) {
+    bool plain = !s.empty();
+    for (char ch : s)
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || std::string("-_./,:=+@%").find(ch) != std::string::npos))
+            plain = false;
+    if (plain) return s;
+    std::string q = "'";
+    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
