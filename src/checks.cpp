@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "numio.h"
+#include "say.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct {
     std::int64_t irregular = 0;       // steps off the interval by more than half of it
     std::int64_t first_row = -1;      // run row of the first such step's second row
     double first_step = 0.0;  // ... and the step found there, ms
+    double day = 0.0;         // ms to add for the times the stamps passed midnight
     std::int64_t row_a = -1, row_b = -1;  // the first and the last row that supplied a stamp
     double stamp_a = 0.0, stamp_b = 0.0;
 } tb;
@@ -37,6 +39,7 @@ bool sound_interval() { return job.dt > 0.0 && std::isfinite(job.dt); }
 struct rail {
     double value;    // the extreme so far
     std::int64_t row;  // run row where it first occurs; -1 before any value
+    double time;     // ... and that row's time column, s
     std::int64_t run;  // samples at it in a row, up to the last one summarized
     bool steep;      // the current run was entered by a large step
     std::int64_t runs; // runs of 3 or more, entered steeply: clipping
@@ -128,9 +131,10 @@ void follow_rail(rail &r, const batch &b, int k, double sk, const channel_summar
 
 // A new extreme, first seen at run row `row`: the runs counted so far were
 // at another value.
-void new_rail(rail &r, double value, std::int64_t row) {
+void new_rail(rail &r, double value, std::int64_t row, double time) {
     r.value = value;
     r.row = row;
+    r.time = time;
     r.run = 0;
     r.runs = 0;
 }
@@ -196,14 +200,15 @@ std::string lf(double x) {
     return std::string(b, format_lf(b, x));
 }
 
+
 }  // namespace
 
 void checks_start(int nch) {
     for (int k = 1; k <= nch; ++k) {
         channel_summary &cs = summary[k];
         cs = {};
-        cs.hi = {-INFINITY, -1, 0, false, 0};
-        cs.lo = {INFINITY, -1, 0, false, 0};
+        cs.hi = {-INFINITY, -1, 0.0, 0, false, 0};
+        cs.lo = {INFINITY, -1, 0.0, 0, false, 0};
     }
 }
 
@@ -217,7 +222,10 @@ void check_time_base(const batch &b) {
             prev_ok = false;
             continue;
         }
-        const double s = b.stamp[c];
+        // A recorder's clock passing midnight starts its stamps again at 0:
+        // a fall of more than half a day is that, not a step back.
+        if (tb.row_b >= 0 && b.stamp[c] + tb.day < tb.stamp_b - 43200000.0) tb.day += 86400000.0;
+        const double s = b.stamp[c] + tb.day;
         if (prev_ok && !(std::fabs((s - prev) - expect) <= slack)) {
             if (tb.irregular++ == 0) {
                 tb.first_row = b.row0 + c;
@@ -260,7 +268,7 @@ void summarize_channel(int k, const batch &b) {
         if (side.beyond || (side.r.row < 0 && side.v == side.r.value)) {
             const int at = find(raw, sk, n, side.v);
             if (at < 0) continue;  // no number in the batch at all
-            new_rail(side.r, side.v, b.row0 + at);
+            new_rail(side.r, side.v, b.row0 + at, b.time[at]);
         }
         if (side.r.row >= 0 && side.v == side.r.value)
             follow_rail(side.r, b, k, sk, cs);
@@ -272,44 +280,50 @@ void summarize_channel(int k, const batch &b) {
     cs.has_last = std::min(cs.has_last + n, 2);
 }
 
-void report_time_base() {
+std::string report_time_base() {
+    std::string out;
     const std::string &name = job.fname[0];
     const std::int64_t rows = static_cast<std::int64_t>(job.iblock - 1) * MAX_ROWS + job.imax;
-    if (rows < 2) return;  // one row or none: no time column to speak of
+    if (rows < 2) return out;  // one row or none: no time column to speak of
     if (!sound_interval()) {
-        std::printf("\n\n Warning:  the time column does not rise: its sample interval is %s s", lf(job.dt).c_str());
+        out += say("\n\n Warning:  the time column does not rise: its sample interval is %s s", lf(job.dt).c_str());
         if (job.dt_row >= 0)
-            std::printf(", from the stamps of lines %lld and %lld of %s.",
+            out += say(", from the stamps of lines %lld and %lld of %s.",
                         static_cast<long long>(job.line_of_row0 + job.dt_row),
                         static_cast<long long>(job.line_of_row0 + job.dt_row + 1), name.c_str());
         else
-            std::printf(": no two lines in a row supplied their stamps.");
-        std::printf("\n Check the millisecond column of %s. \n", name.c_str());
-        return;
+            out += job.dt_seen >= 0
+                       ? say(": no two lines in a row of the first %lld supplied their stamps (a pipe is not read"
+                             " ahead further).", static_cast<long long>(job.dt_seen))
+                       : say(": no two lines in a row supplied their stamps.");
+        out += say("\n Check the millisecond column of %s. \n", name.c_str());
+        return out;
     }
     if (tb.irregular > 0) {
-        std::printf("\n\n Warning:  %lld step%s between stamps differ%s from the sample interval of %s ms by more"
+        out += say("\n\n Warning:  %lld step%s between stamps differ%s from the sample interval of %s ms by more"
                     " than half of it;\n the first is at line %lld of %s: %s ms where %s ms was expected. \n",
                     static_cast<long long>(tb.irregular), tb.irregular == 1 ? "" : "s", tb.irregular == 1 ? "s" : "", lf(job.dt_ms).c_str(),
                     static_cast<long long>(job.line_of_row0 + tb.first_row), name.c_str(), lf(tb.first_step).c_str(),
                     lf(job.dt_ms).c_str());
     }
-    if (tb.row_b > tb.row_a) {
+    // With --time=stamps the time column is the stamps: it cannot drift.
+    if (tb.row_b > tb.row_a && !job.time_stamps) {
         const time_base t = job_time_base();
         const double written = t.time_of(tb.row_b) - t.time_of(tb.row_a);
         const double stamped = (tb.stamp_b - tb.stamp_a) * 0.001;
         if (!(std::fabs(written - stamped) <= 0.5 * job.dt))
-            std::printf("\n\n Warning:  the time column drifts from the stamps: from line %lld to line %lld of %s"
+            out += say("\n\n Warning:  the time column drifts from the stamps: from line %lld to line %lld of %s"
                         "\n the stamps advance %s s, the time column %s s. \n",
                         static_cast<long long>(job.line_of_row0 + tb.row_a),
                         static_cast<long long>(job.line_of_row0 + tb.row_b), name.c_str(),
                         lf(stamped).c_str(), lf(written).c_str());
     }
+    return out;
 }
 
-void report_channels() {
+std::string report_channels() {
+    std::string out;
     const int nch = job.ic - 1;
-    const time_base t = job_time_base();
     struct row {
         std::string cell[7];
         const char *mark;
@@ -325,9 +339,9 @@ void report_channels() {
             r.mark = "";
         } else {
             r.cell[1] = lf(lo.value);
-            r.cell[2] = lf(t.time_of(lo.row));
+            r.cell[2] = lf(lo.time);
             r.cell[3] = lf(hi.value);
-            r.cell[4] = lf(t.time_of(hi.row));
+            r.cell[4] = lf(hi.time);
             r.cell[5] = lf((cs.sum + cs.sum_c) / static_cast<double>(cs.n));
             r.cell[6] = lf(std::sqrt((cs.sq + cs.sq_c) / static_cast<double>(cs.n)));
             r.mark = lo.value == hi.value && std::isfinite(cs.sum) ? "flat" : (hi.runs > 0 || lo.runs > 0) ? "clipped" : "";
@@ -340,12 +354,13 @@ void report_channels() {
         w[i] = std::string(head[i]).size();
         for (const row &r : rows) w[i] = std::max(w[i], r.cell[i].size());
     }
-    std::printf("\n\n Channel summary (G; times in s): \n");
-    for (int i = 0; i < 7; ++i) std::printf(" %*s", static_cast<int>(w[i]), head[i]);
-    std::printf("\n");
+    out += say("\n\n Channel summary (G; times in s): \n");
+    for (int i = 0; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), head[i]);
+    out += "\n";
     for (const row &r : rows) {
-        for (int i = 0; i < 7; ++i) std::printf(" %*s", static_cast<int>(w[i]), r.cell[i].c_str());
-        if (*r.mark) std::printf("  %s", r.mark);
-        std::printf("\n");
+        for (int i = 0; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), r.cell[i].c_str());
+        if (*r.mark) out += say("  %s", r.mark);
+        out += "\n";
     }
+    return out;
 }

@@ -4,6 +4,8 @@
 // clipped channels). Both are reported after the last block.
 #pragma once
 
+#include <string>
+
 #include "ring.h"
 
 // Readies the checks of channels 1..nch (before the first batch).
@@ -19,5 +21,5 @@ void summarize_channel(int k, const batch &b);
 
 // The reports, for a completed run: what is wrong with the time base
 // (nothing is printed when it is sound), then the channel summary.
-void report_time_base();
-void report_channels();
+std::string report_time_base();
+std::string report_channels();

@@ -10,11 +10,14 @@
 // of each batch) so that neither thread waits long on the other; the share
 // follows whichever side had to wait.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "channels.h"
 #include "checks.h"
 #include "fail.h"
 #include "lines.h"
+#include "platform.h"
 #include "record.h"
 #include "ring.h"
 #include "text.h"
@@ -31,6 +34,19 @@ int last_split = 0;             // those of the last one
 constexpr int WINDOW = 16;      // batches between two changes of the share
 int window_batches = 0, window_reader_waits = 0;
 long window_writer_waits0 = 0;
+
+// The first row whose line supplied its stamp: -1 while none has.
+std::int64_t first_stamped_row = -1;
+double first_stamp = 0.0;
+
+// The time column so far (fill_times).
+struct {
+    double time = 0.0;          // the last row's time, s
+    bool have_time = false;
+    double stamp = 0.0;         // the last stamp seen, ms
+    bool have_stamp = false;
+    double day_ms = 0.0;        // days the stamps have passed midnight, in ms
+} tc;
 
 // The first rows' stamps, for the interval.
 double stamp_prev = 0.0;        // stamp of the row before the one just read
@@ -68,14 +84,92 @@ void seek_interval(std::int64_t n, double stamp, bool stamped) {
     stamped_prev = stamped;
 }
 
-// At the end of the first block with the interval still open: no two rows
+// With the interval still open where the rows looked at end: no two rows
 // in a row after row 0 supplied their stamps. Rows 0 and 1 give it if they
-// did (an input of two rows), else it is 0.
-void settle_interval() {
+// did (an input of two rows), else it is 0. `seen` is how many rows were
+// looked at, -1 for the whole input.
+void settle_interval(std::int64_t seen) {
     if (stamped_row0 && stamped_row1)
         fix_time(0, stamp_row1 - stamp_row0);
     else
         fix_time(-1, 0.0);
+    job.dt_seen = seen;
+}
+
+// The ring is full of rows held back and the interval is still open (a
+// long stretch of lines without stamps). A regular file is read ahead, past
+// the reader and without disturbing it, to the first two stamped rows in a
+// row (or its end); a pipe cannot be, and the interval then comes from the
+// rows held.
+void look_ahead_for_interval(std::int64_t next_row) {
+    if (!job.in_sized) {
+        settle_interval(next_row);
+        return;
+    }
+    std::uint64_t at = job.in_read - (job.inlen - job.inpos);  // the next unread line
+    std::vector<char> chunk(IN_CHUNK);
+    std::string line;
+    double v[MAX_FIELDS];
+    std::int64_t n = next_row;
+    for (;;) {
+        int err = 0;
+        const long r = read_at(job.fp[0], at, chunk.data(), chunk.size(), &err);
+        if (r < 0) fail_sys(job.fname[0], err);
+        const char *p = chunk.data(), *end = p + r;
+        // The last line may lack its line feed.
+        for (bool last = r == 0; p < end || (last && !line.empty()); last = false) {
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            line.append(p, nl ? nl : end);
+            p = nl ? nl + 1 : end;
+            if (!nl && !last) break;
+            const int got = match_record(line.c_str(), job.ic, v);
+            if (got >= 4 && first_stamped_row < 0) {
+                first_stamped_row = n;
+                first_stamp = v[0];
+            }
+            seek_interval(n++, v[0], got >= 4);
+            line.clear();
+            if (job.timed) {
+                job.dt_seen = -1;
+                return;
+            }
+        }
+        if (r == 0) break;
+        at += static_cast<std::uint64_t>(r);
+    }
+    settle_interval(-1);
+}
+
+// The time column of a batch's rows, in order: n x interval (plus the first
+// stamp with time zero 2), or with --time=stamps each row's own stamp.
+void fill_times(batch &b) {
+    const time_base tb = job_time_base();
+    if (!job.time_stamps || first_stamped_row < 0) {
+        for (int c = 0; c < b.n; ++c) b.time[c] = tb.time_of(b.row0 + c);
+        return;
+    }
+    // Time zero 1 counts from the first row's stamp; when the first rows
+    // had none, from where the first stamp would have it at the interval.
+    const double zero_ms = job.izero == 2 ? 0.0 : first_stamp - static_cast<double>(first_stamped_row) * job.dt_ms;
+    for (int c = 0; c < b.n; ++c) {
+        double t;
+        if (b.supplied[c] > 0) {
+            const double s = b.stamp[c];
+            // A recorder's clock passing midnight starts its stamps again.
+            if (tc.have_stamp && s < tc.stamp - 43200000.0) tc.day_ms += 86400000.0;
+            tc.stamp = s;
+            tc.have_stamp = true;
+            t = (s + tc.day_ms - zero_ms) * 0.001;
+        } else if (tc.have_time) {
+            t = tc.time + job.dt;
+        } else {
+            // Before the first stamp: back from it by the interval.
+            t = (first_stamp - zero_ms) * 0.001 - static_cast<double>(first_stamped_row - (b.row0 + c)) * job.dt;
+        }
+        b.time[c] = t;
+        tc.time = t;
+        tc.have_time = true;
+    }
 }
 
 // Channels k1..k2 of a batch: summarized, then formatted and written.
@@ -108,12 +202,6 @@ void adjust_share(bool reader_waited) {
         --split;
     window_batches = window_reader_waits = 0;
     window_writer_waits0 += ww;
-}
-
-// The time column of a batch's rows, in order, before anyone reads it.
-void fill_times(batch &b) {
-    const time_base tb = job_time_base();
-    for (int c = 0; c < b.n; ++c) b.time[c] = tb.time_of(b.row0 + c);
 }
 
 // Formats the reader's share of a filled batch and hands it to the writer.
@@ -164,9 +252,15 @@ void read_record(int i) {
             job.iflag = 1;
             return;
         }
+        const std::int64_t row = static_cast<std::int64_t>(job.iblock) * MAX_ROWS + i;
+        if (!job.timed && nheld >= RING) {
+            look_ahead_for_interval(row);
+            publish_held();
+            check_writer();
+        }
         bool waited;
-        filling = ring_take(!job.timed, &waited);
-        filling->row0 = static_cast<std::int64_t>(job.iblock) * MAX_ROWS + i;
+        filling = ring_take(false, &waited);
+        filling->row0 = row;
         filling->n = 0;
         filling->timed_text = false;
         if (job.timed) adjust_share(waited);
@@ -191,6 +285,10 @@ void read_record(int i) {
         for (int v = got > 3 ? got - 3 : 0; v < nval; ++v) b.stamp[r + static_cast<std::ptrdiff_t>(v) * BATCH] = 0.0;
     }
     b.supplied[r] = static_cast<unsigned char>(got > 3 ? got - 3 : 0);
+    if (got >= 4 && first_stamped_row < 0) {
+        first_stamped_row = b.row0 + r;
+        first_stamp = b.stamp[r];
+    }
     if (!job.timed) seek_interval(b.row0 + r, b.stamp[r], got >= 4);
     if (b.n == BATCH) end_batch();
 }
@@ -201,7 +299,7 @@ void read_record(int i) {
 void write_block() {
     if (filling) end_batch();
     if (!job.timed) {
-        settle_interval();
+        settle_interval(-1);
         publish_held();
     }
     int k = 0;

@@ -69,6 +69,8 @@ struct job_record {
     double dt_ms;               // the step between the stamps that gave it, milliseconds
     std::int64_t dt_row;                // they are rows dt_row and dt_row+1 of the run; -1: none, dt is 0
     double t0;                  // first row's stamp in seconds, added to every time when izero is 2
+    std::int64_t dt_seen;       // rows looked at for the interval: -1 the whole input (a pipe: the first rows)
+    bool time_stamps;           // --time=stamps: each row's time from its own stamp (options.cpp)
     std::int64_t line_of_row0;          // input line number of the run's row 0, header lines counted (read_record)
 
     /* Lines that did not supply every value (read_record) */

@@ -47,6 +47,9 @@ const char kHelp[] =
     "run of the same names as they were.\n"
     "\n"
     "Other options:\n"
+    "      --time=count|stamps  the time column: the record's number times the\n"
+    "                        sample interval (count, the default), or each\n"
+    "                        record's own millisecond stamp (stamps)\n"
     "  -n, --no-wait         end without waiting for a key (for batch runs)\n"
     "      --help            show this help and end\n"
     "      --version         show the version and end\n"
@@ -62,7 +65,7 @@ const char kHelp[] =
     "\n"
     "Manual: man tarnvel (doc/tarnvel.1 in the source).\n";
 
-enum { OPT_START = 256, OPT_SCALE, OPT_SENSITIVITY, OPT_HELP, OPT_VERSION };
+enum { OPT_START = 256, OPT_SCALE, OPT_SENSITIVITY, OPT_TIME, OPT_HELP, OPT_VERSION };
 
 const option kLong[] = {
     {"columns", required_argument, nullptr, 'c'},
@@ -70,6 +73,7 @@ const option kLong[] = {
     {"start", required_argument, nullptr, OPT_START},
     {"scale", required_argument, nullptr, OPT_SCALE},
     {"sensitivity", required_argument, nullptr, OPT_SENSITIVITY},
+    {"time", required_argument, nullptr, OPT_TIME},
     {"no-wait", no_argument, nullptr, 'n'},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -170,6 +174,12 @@ int parse_options(const std::vector<std::string> &args) {
                 }
             break;
         }
+        case OPT_TIME:
+            if (v == "count" || v == "stamps")
+                job.time_stamps = v == "stamps";
+            else
+                usage_error("invalid value '" + v + "' for --time: count or stamps");
+            break;
         case 'n': job.no_wait = true; break;
         case OPT_HELP: return print_and_end(kHelp);
         case OPT_VERSION: return print_and_end("tarnvel 2.0\n");

@@ -96,6 +96,11 @@ void on_termination(void (*cleanup)());
 // end, or -1 with *err set. Interrupted reads are retried.
 long read_bytes(std::FILE *f, char *buf, std::size_t n, int *err);
 
+// Reads up to n bytes of a regular file from `offset`, leaving where the
+// stream's file stands as it was. Returns the bytes read, 0 at the end, or
+// -1 with *err set.
+long read_at(std::FILE *f, std::uint64_t offset, char *buf, std::size_t n, int *err);
+
 // Writes n bytes to the stream's file, past its stdio buffer: all of them,
 // or returns the errno of the failed write (0 when all went).
 int write_bytes(std::FILE *f, const char *p, std::size_t n);

@@ -195,6 +195,17 @@ long read_bytes(std::FILE *f, char *buf, std::size_t n, int *err) {
     }
 }
 
+long read_at(std::FILE *f, std::uint64_t offset, char *buf, std::size_t n, int *err) {
+    for (;;) {
+        const ssize_t r = ::pread(fileno(f), buf, n, static_cast<off_t>(offset));
+        if (r >= 0) return static_cast<long>(r);
+        if (errno != EINTR) {
+            *err = errno;
+            return -1;
+        }
+    }
+}
+
 int write_bytes(std::FILE *f, const char *p, std::size_t n) {
     const int fd = fileno(f);
     while (n > 0) {

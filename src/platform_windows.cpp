@@ -234,6 +234,29 @@ long read_bytes(std::FILE *f, char *buf, std::size_t n, int *err) {
     return r;
 }
 
+long read_at(std::FILE *f, std::uint64_t offset, char *buf, std::size_t n, int *err) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    LARGE_INTEGER zero{}, here{};
+    // ReadFile at an offset moves the file pointer too: it is put back.
+    if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) {
+        *err = errno_of(GetLastError());
+        return -1;
+    }
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD most = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    const BOOL ok = ReadFile(h, buf, most, &got, &ov);
+    const DWORD e = GetLastError();
+    SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+    if (!ok && e != ERROR_HANDLE_EOF) {
+        *err = errno_of(e);
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
 int write_bytes(std::FILE *f, const char *p, std::size_t n) {
     const int fd = _fileno(f);
     while (n > 0) {

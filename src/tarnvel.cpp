@@ -14,6 +14,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "platform.h"
+#include "say.h"
 
 job_record job;
 
@@ -62,14 +63,17 @@ int run(int argc, char **argv) {
         ++job.iblock;
     } while (job.iflag == 0);
 
+    std::string warnings;
     if (job.nshort > 0)
-        std::printf("\n\n Warning:  %lld data line%s did not hold every value; the first is line %lld of %s."
+        warnings += say("\n\n Warning:  %lld data line%s did not hold every value; the first is line %lld of %s."
                     "\n Values missing from a line were written as 0. \n",
                     static_cast<long long>(job.nshort), job.nshort == 1 ? "" : "s",
                     static_cast<long long>(job.first_short), job.fname[0].c_str());
     end_conversion();
-    report_time_base();
-    report_channels();
+    warnings += report_time_base();
+    const std::string summary = report_channels();
+    std::fputs(warnings.c_str(), stdout);
+    std::fputs(summary.c_str(), stdout);
 
     outputs_commit();
     std::printf("\n\n Output data written to: \n");
