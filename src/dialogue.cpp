@@ -167,6 +167,7 @@ void setup_channels() {
         if (job.columns == given::detect) ncol = values;
     }
 
+    job.nhead = nhead;
     // Header lines, echoed as read. The skip stops where the input ends.
     for (std::int64_t h = 0; h < nhead; ++h) {
         if (!next_line()) {

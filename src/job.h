@@ -38,6 +38,7 @@ struct job_record {
 
     /* Dialogue answers */
     int ic;                     // data columns + 1: 2..21; channels are 1..ic-1 (setup_channels)
+    std::int64_t nhead;         // header lines to skip, as answered or found: any 64-bit value (setup_channels)
     int izero;                  // time-zero answer: 1 = start at 0, 2 = start at the first stamp (setup_channels)
     std::string prefix;         // output name prefix, any length (open_files)
     std::string fname[MAX_CHAN + 1];  // [0] input file, [k] channel k's file "prefix.k" (open_files)

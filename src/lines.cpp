@@ -2,11 +2,25 @@
 
 #include <cstring>
 
+// XXH3 built into the program (the header alone), the same on every platform.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "fail.h"
 #include "job.h"
 #include "platform.h"
 
 namespace {
+
+// The checksum of every byte read so far, in the order read.
+struct hash_state {
+    XXH3_state_t state;
+    hash_state() { XXH3_64bits_reset(&state); }
+};
+hash_state &input_hash() {
+    static hash_state h;
+    return h;
+}
 
 // Makes room after the held input and reads more into it: moves the
 // unfinished line to the front, and grows the buffer when that line already
@@ -40,6 +54,7 @@ void refill() {
                  std::to_string(job.in_read) + " of its " + std::to_string(job.in_size) + " bytes");
         job.ineof = true;
     }
+    XXH3_64bits_update(&input_hash().state, b.data() + job.inlen, static_cast<std::size_t>(r));
     job.inlen += static_cast<std::size_t>(r);
     job.in_read += static_cast<std::uint64_t>(r);
 }
@@ -96,3 +111,5 @@ bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
         refill();
     }
 }
+
+std::uint64_t input_checksum() { return XXH3_64bits_digest(&input_hash().state); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr std::size_t IN_CHUNK = std::size_t{1} << 20;  // bytes read from the input at a time
 constexpr std::size_t PEEK_MAX = std::size_t{1} << 22;  // bytes peek_line looks ahead at the most
@@ -20,3 +21,7 @@ bool next_line();
 // looked at stay in the buffer until they are read. The pointer holds
 // until the next call of either function.
 bool peek_line(std::size_t ahead, const char **line, std::size_t *len);
+
+// XXH3-64 of the input bytes read so far; of the whole input once
+// next_line has returned false.
+std::uint64_t input_checksum();

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 
 #include "answers.h"
@@ -216,4 +218,34 @@ std::string option_text(const std::string &s) {
     std::string q = "'";
     for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
     return q + "'";
+}
+
+namespace {
+
+// The shortest text that reads back as x.
+std::string shortest(double x) {
+    char b[64];
+    const auto r = std::to_chars(b, b + sizeof b, x);
+    return std::string(b, r.ptr);
+}
+
+}  // namespace
+
+std::string repeat_command() {
+    std::string c = "tarnvel";
+    if (job.no_wait) c += " -n";
+    c += " --columns=" + std::to_string(job.ic - 1);
+    c += " --skip=" + std::to_string(job.nhead);
+    c += job.izero == 2 ? " --start=stamp" : " --start=zero";
+    if (job.time_stamps) c += " --time=stamps";
+    // One factor when all are the same, else one per channel; each the
+    // shortest text that reads back as the very factor used.
+    bool same = true;
+    for (int k = 2; k < job.ic; ++k) same = same && std::memcmp(&job.scale[k], &job.scale[1], sizeof(double)) == 0;
+    c += " --scale=";
+    for (int k = 1; k < (same ? 2 : job.ic); ++k) c += (k > 1 ? "," : "") + shortest(job.scale[k]);
+    // A name that starts with '-' would read as an option.
+    if (job.fname[0].rfind('-', 0) == 0 || job.prefix.rfind('-', 0) == 0) c += " --";
+    c += " " + option_text(job.fname[0]) + " " + option_text(job.prefix);
+    return c;
 }

@@ -16,5 +16,11 @@ int parse_options(const std::vector<std::string> &args);
 // columns the dialogue gave): said as the options' own, status 2.
 [[noreturn]] void usage_error(const std::string &what, bool in_dialogue = false);
 
-// The options that repeat the answers of this run (for the run record).
-std::string option_text(const std::string &s);  // quoted for a shell when it needs to be
+// An argument as a POSIX shell reads it: as it is when it holds only
+// characters no shell gives a meaning (then cmd.exe takes it too), else in
+// single quotes.
+std::string option_text(const std::string &s);
+
+// The command line that repeats this run from the same folder, every
+// answer given as an option (after the answers are all in).
+std::string repeat_command();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ long read_at(std::FILE *f, std::uint64_t offset, char *buf, std::size_t n, int *
 
 // Writes n bytes to the stream's file, past its stdio buffer: all of them,
 // or returns the errno of the failed write (0 when all went).
+// The calendar time of `t` in UTC; false when it has none.
+bool utc_time(std::time_t t, std::tm *out);
+
 int write_bytes(std::FILE *f, const char *p, std::size_t n);
 
 // Waits for one key on the console, unechoed and without Enter, even when

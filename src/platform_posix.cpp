@@ -295,3 +295,5 @@ void wait_key(const char *prompt) {
     close(tty_fd);
     tty_fd = -1;
 }
+
+bool utc_time(std::time_t t, std::tm *out) { return gmtime_r(&t, out) != nullptr; }

@@ -333,3 +333,5 @@ void wait_key(const char *prompt) {
     CloseHandle(console_in);
     console_in = INVALID_HANDLE_VALUE;
 }
+
+bool utc_time(std::time_t t, std::tm *out) { return gmtime_s(out, &t) == 0; }

@@ -3,6 +3,7 @@
 //
 // The driver: banner, setup dialogue, block loop with its reports, summary
 // and the final key wait.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +15,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "platform.h"
+#include "run_record.h"
 #include "say.h"
 
 job_record job;
@@ -33,6 +35,29 @@ void banner() {
     std::string what = "out of memory";
     if (job.nline > 0) what += " reading line " + std::to_string(job.nline + 1) + " of " + job.fname[0];
     fail(what);
+}
+
+// A number as people write it: up to 6 significant digits, no exponent,
+// no trailing zeros.
+std::string plain(double x) {
+    std::string s = say("%.6g", x);
+    if (s.find_first_of("eE") != std::string::npos) {
+        s = say("%.9f", x);
+        if (s.find('.') != std::string::npos) {
+            while (s.back() == '0') s.pop_back();
+            if (s.back() == '.') s.pop_back();
+        }
+    }
+    return s;
+}
+
+// The time base in one line: interval, rate, records and duration.
+std::string interval_report(std::int64_t rows) {
+    if (job.dt > 0.0 && std::isfinite(job.dt))
+        return say("\n\n Sample interval: %s ms (%s samples/s), %lld records, %s s \n", plain(job.dt_ms).c_str(),
+                   plain(1000.0 / job.dt_ms).c_str(), static_cast<long long>(rows),
+                   plain(static_cast<double>(rows) * job.dt).c_str());
+    return say("\n\n Sample interval: unknown, %lld record%s \n", static_cast<long long>(rows), rows == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -63,7 +88,11 @@ int run(int argc, char **argv) {
         ++job.iblock;
     } while (job.iflag == 0);
 
-    std::string warnings;
+    run_reports reports;
+    const std::int64_t rows = static_cast<std::int64_t>(job.iblock - 1) * MAX_ROWS + job.imax;
+    reports.interval = interval_report(rows);
+    std::fputs(reports.interval.c_str(), stdout);
+    std::string &warnings = reports.warnings;
     if (job.nshort > 0)
         warnings += say("\n\n Warning:  %lld data line%s did not hold every value; the first is line %lld of %s."
                     "\n Values missing from a line were written as 0. \n",
@@ -71,9 +100,11 @@ int run(int argc, char **argv) {
                     static_cast<long long>(job.first_short), job.fname[0].c_str());
     end_conversion();
     warnings += report_time_base();
-    const std::string summary = report_channels();
+    reports.summary = report_channels();
     std::fputs(warnings.c_str(), stdout);
-    std::fputs(summary.c_str(), stdout);
+    std::fputs(reports.summary.c_str(), stdout);
+
+    write_run_record(reports);
 
     outputs_commit();
     std::printf("\n\n Output data written to: \n");

@@ -28,6 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "ring.h"
 #include "testutil.h"
 
@@ -167,6 +170,82 @@ TEST(EndToEnd, ExampleWithOptionsAsWithAnswers) {
         const std::string n = "shaker_out." + std::to_string(k);
         EXPECT_FALSE(slurp(work / "a" / n).empty()) << n;
         EXPECT_TRUE(slurp(work / "a" / n) == slurp(work / "b" / n)) << n;
+    }
+}
+
+// ---- The run record ----------------------------------------------------------
+
+// The words of a command line as a POSIX shell reads them.
+std::vector<std::string> shell_words(const std::string &line) {
+    const std::string cmd = "sh -c 'for w; do printf \"%s\\0\" \"$w\"; done' sh " + line;
+    std::FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    for (int ch; p && (ch = std::fgetc(p)) != EOF;) out += static_cast<char>(ch);
+    if (p) pclose(p);
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t z = out.find('\0', at);
+        words.push_back(out.substr(at, z - at));
+        at = z + 1;
+    }
+    return words;
+}
+
+// The value of a "name:   value" line of a run record.
+std::string record_field(const std::string &record, const std::string &name) {
+    const std::size_t at = record.find("\n" + name + ":");
+    if (at == std::string::npos) return "";
+    std::size_t v = record.find_first_not_of(' ', at + name.size() + 2);
+    return record.substr(v, record.find('\n', v) - v);
+}
+
+// A run, answered by the dialogue or by options, and its record's command
+// line run again from a copy of the folder: the same files, byte for byte,
+// the record included; and the record's checksum is XXH3-64 of the input.
+TEST(EndToEnd, RunRecordRepeatsTheRun) {
+    struct {
+        const char *name;
+        std::string answers;             // typed answers
+        std::vector<std::string> args;   // options
+        const char *input, *prefix;
+    } cases[] = {
+        {"dialogue", "shaker.txt shaker_out 4 4 1 10 10 10 10\n", {}, "shaker.txt", "shaker_out"},
+        {"per channel", "", {"-c4", "-s", "auto", "--start=stamp", "--sensitivity=100,98.5,3,101", "shaker.txt", "out"},
+         "shaker.txt", "out"},
+        {"stamps, odd names", "", {"-c4", "-s4", "--start=zero", "--time=stamps", "--scale=0.1", "-n", "--", "-my run's.txt", "-a b"},
+         "-my run's.txt", "-a b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path work = fresh_scratch("record");
+        for (const char *side : {"a", "b"}) {
+            fs::create_directories(work / side);
+            fs::copy(fs::path(EXAMPLES_DIR) / "shaker.txt", work / side / c.input);
+        }
+        spit(work / "answers", c.answers);
+        run_options o;
+        o.args = c.args;
+        ASSERT_EQ(run_tarnvel(work / "a", work / "answers", work / "a.out", o), 0) << slurp(work / "a.out");
+        const std::string record = slurp(work / "a" / (std::string(c.prefix) + ".run"));
+
+        const std::string input = slurp(fs::path(EXAMPLES_DIR) / "shaker.txt");
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+                      static_cast<unsigned long long>(XXH3_64bits(input.data(), input.size())));
+        EXPECT_EQ(record_field(record, "XXH3-64"), hex);
+        EXPECT_EQ(record_field(record, "size"), std::to_string(input.size()) + " bytes");
+
+        std::vector<std::string> words = shell_words(record_field(record, "command"));
+        ASSERT_GE(words.size(), 3u);
+        ASSERT_EQ(words[0], "tarnvel");
+        run_options again;
+        again.args.assign(words.begin() + 1, words.end());
+        ASSERT_EQ(run_tarnvel(work / "b", "/dev/null", work / "b.out", again), 0) << slurp(work / "b.out");
+        for (const auto &e : fs::directory_iterator(work / "a")) {
+            const fs::path n = e.path().filename();
+            EXPECT_TRUE(slurp(e.path()) == slurp(work / "b" / n)) << n;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(work / "a"), {}), std::distance(fs::directory_iterator(work / "b"), {}));
     }
 }
 

@@ -45,6 +45,9 @@ struct run_options {
 // new session (no controlling terminal). Returns its process id.
 inline pid_t start_tarnvel(const fs::path &dir, const fs::path &in, const fs::path &out, const run_options &o = {}) {
     std::vector<std::string> args = o.args, env = o.env;
+    // A fixed date for the run record (2026-06-01 00:00:00 UTC), unless the
+    // test gives its own.
+    env.insert(env.begin(), "SOURCE_DATE_EPOCH=1780272000");
     pid_t pid = fork();
     if (pid == 0) {
         setsid();

@@ -1,0 +1,90 @@
+#include "run_record.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "fail.h"
+#include "job.h"
+#include "lines.h"
+#include "options.h"
+#include "outputs.h"
+#include "platform.h"
+#include "say.h"
+
+namespace {
+
+// The time of the run in UTC; SOURCE_DATE_EPOCH (seconds since 1970) stands
+// in for the clock, so that a record can be compared byte for byte.
+std::string run_date() {
+    std::time_t now = std::time(nullptr);
+    if (const char *e = std::getenv("SOURCE_DATE_EPOCH"); e && *e) {
+        char *end;
+        const long long v = std::strtoll(e, &end, 10);
+        if (*end == '\0') now = static_cast<std::time_t>(v);
+    }
+    std::tm tm{};
+    if (!utc_time(now, &tm)) return "unknown";
+    char b[64];
+    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return b;
+}
+
+// A report as printed, without the blank lines around it, each line
+// indented by one blank as in the transcript.
+std::string block(const std::string &text) {
+    std::size_t a = text.find_first_not_of('\n');
+    if (a == std::string::npos) return "";
+    std::size_t z = text.find_last_not_of('\n');
+    std::string t = text.substr(a, z - a + 1);
+    std::string out;
+    std::size_t at = 0;
+    while (at <= t.size()) {
+        std::size_t nl = t.find('\n', at);
+        std::string line = t.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        // One blank line between reports, not the transcript's two.
+        if (!(line.empty() && out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0))
+            out.append(line).append("\n");
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+void write_run_record(const run_reports &r) {
+    const std::string name = job.prefix + ".run";
+    std::FILE *f = output_create(name);
+
+    std::string t;
+    t += "tarnvel run record\n";
+    t += "\n";
+    t += "version:   tarnvel 2.0\n";
+    t += "date:      " + run_date() + "\n";
+    t += "command:   " + repeat_command() + "\n";
+    t += "input:     " + job.fname[0] + "\n";
+    t += say("size:      %llu bytes\n", static_cast<unsigned long long>(job.in_read));
+    t += say("XXH3-64:   %016llx\n", static_cast<unsigned long long>(input_checksum()));
+    t += "\n";
+    t += block(r.interval);
+    t += "\nwarnings:\n";
+    t += r.warnings.empty() ? " none\n" : block(r.warnings);
+    t += "\n";
+    t += block(r.summary);
+    t += "\nfiles written:\n";
+    for (const std::string &n : output_names()) t.append(" ").append(n).append("\n");
+
+    // The platform's line ends, as in the channel files.
+    std::string text;
+    for (char ch : t) {
+        if (ch == '\n')
+            text += LINE_END;
+        else
+            text += ch;
+    }
+    if (int err = write_bytes(f, text.data(), text.size())) fail_sys(name, err);
+    output_close(f);
+}
