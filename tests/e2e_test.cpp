@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,3 +439,67 @@ TEST(EndToEnd, SameFilesAsPlainStdioAtTheRingsEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first block with no stamps: more lines without a stamp than the ring
+// holds, then stamped lines 2 ms apart.
+void write_late_stamps(const fs::path &p, int unstamped, int stamped) {
+    std::FILE *f = std::fopen(p.c_str(), "w");
+    std::fputs("late stamps\n", f);
+    for (int i = 0; i < unstamped; ++i) std::fputs("+10:00:00.000 - 0.5 0.25\n", f);
+    for (int i = 0; i < stamped; ++i) std::fprintf(f, "+10:00:00.000 %d 0.5 0.25\n", 2 * i);
+    std::fclose(f);
+}
+
+}  // namespace
+
+// The interval found past a long start without stamps, in bounded memory:
+// a regular file is read ahead for the first stamped pair, and every row's
+// time follows from it; a pipe is not, and the warning says how far it was
+// looked at.
+TEST(EndToEnd, IntervalPastALongStartWithoutStamps) {
+    const fs::path work = fresh_scratch("late-stamps");
+    const int unstamped = 1100000, stamped = 1000;
+    write_late_stamps(work / "rec.txt", unstamped, stamped);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "regular file");
+        run_options o;
+        o.args = {"-c2", "-s1", "--start=zero", "--scale=1", pipe ? "/dev/stdin" : "rec.txt", "acc"};
+        const fs::path in = pipe ? work / "fifo" : work / "empty";
+        if (pipe) {
+            ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+        } else {
+            spit(in, "");
+        }
+        const pid_t pid = start_tarnvel(work, in, work / "out", o);
+        if (pipe) {
+            // The writer end, fed from the file.
+            std::FILE *to = std::fopen(in.c_str(), "w");
+            const std::string text = slurp(work / "rec.txt");
+            std::fwrite(text.data(), 1, text.size(), to);
+            std::fclose(to);
+        }
+        long rss_kib = 0;
+        ASSERT_EQ(wait_tarnvel(pid, 300, &rss_kib), 0) << slurp(work / "out");
+        EXPECT_LT(rss_kib, 24 * 1024) << "peak memory, KiB";
+        const std::string said = slurp(work / "out");
+        std::ifstream ch(work / "acc.1");
+        std::string line;
+        std::int64_t n = 0;
+        bool times_right = true;
+        for (double t, v; ch >> t >> v; ++n) {
+            char want[64];
+            std::snprintf(want, sizeof want, "%f", pipe ? 0.0 : static_cast<double>(n) * 0.002);
+            if (std::abs(t - std::strtod(want, nullptr)) > 0.0) times_right = false;
+        }
+        EXPECT_EQ(n, unstamped + stamped);
+        EXPECT_TRUE(times_right);
+        if (pipe)
+            EXPECT_NE(said.find("no two lines in a row of the first "), std::string::npos) << said;
+        else
+            EXPECT_NE(said.find("Sample interval: 2 ms (500 samples/s), 1101000 records, 2202 s"), std::string::npos)
+                << said;
+        fs::remove(in);
+    }
+}

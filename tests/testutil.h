@@ -80,10 +80,12 @@ inline pid_t start_tarnvel(const fs::path &dir, const fs::path &in, const fs::pa
 
 // Waits for a program started by start_tarnvel. Returns the exit status, or
 // 128 + the signal.
-inline int wait_tarnvel(pid_t pid, int seconds = 300) {
+// Waits for the program; its peak memory (resident, KiB) in *max_rss.
+inline int wait_tarnvel(pid_t pid, int seconds = 300, long *max_rss = nullptr) {
     int status = 0;
+    rusage ru{};
     for (int waited = 0;; ++waited) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (wait4(pid, &status, WNOHANG, &ru) == pid) break;
         if (waited > seconds * 100) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -92,6 +94,7 @@ inline int wait_tarnvel(pid_t pid, int seconds = 300) {
         }
         usleep(10000);
     }
+    if (max_rss) *max_rss = ru.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
