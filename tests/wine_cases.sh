@@ -7,8 +7,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 EXE=$(realpath "${1:-build-mingw/tarnvel.exe}")
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$HOME/.wine-tarnvel}
-# /proc, /dev/full and a folder as standard input are not Windows things.
-SKIP="input_read_error disk_full answers_unreadable"
+# The run record's date, fixed as in the Linux tests.
+export SOURCE_DATE_EPOCH=1780272000
+# /proc, /dev/full and a folder as standard input are not Windows things,
+# nor a Unix symbolic link to a file not yet made (wine shows it to a
+# Windows program as a missing file, not as a link).
+SKIP="input_read_error disk_full answers_unreadable channels_same_file"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"; wineserver -k 2>/dev/null' EXIT
 wineboot -i >/dev/null 2>&1 || true
@@ -20,9 +24,9 @@ check() {  # name, transcript, status, expected transcript, expected status, fil
   if ! cmp -s <(lf "$2") "$4"; then echo "$name: transcript differs"; diff <(lf "$2") "$4" | head -10; ok=0; fi
   if [ "$(cat "$3")" != "$(cat "$5")" ]; then echo "$name: status $(cat "$3"), expected $(cat "$5")"; ok=0; fi
   if [ -d "$7" ]; then
-    for f in $(cd "$7" && find . -type f); do
+    while IFS= read -r -d '' f; do
       cmp -s <(lf "$6/$f") "$7/$f" || { echo "$name: $f differs"; ok=0; }
-    done
+    done < <(cd "$7" && find . -type f -print0)
   fi
   if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
@@ -37,6 +41,21 @@ done
 (cd "$WORK/example-windows" && wine "$EXE" < "$OLDPWD/examples/shaker.answers" > ../windows.out 2>/dev/null; echo $? > ../windows.status)
 rm "$WORK/example-linux/shaker.txt"
 check example "$WORK/windows.out" "$WORK/windows.status" "$WORK/linux.out" "$WORK/linux.status" "$WORK/example-windows" "$WORK/example-linux"
+
+# The example's run record repeats the run there too: its command line,
+# run again in a fresh folder, writes the same files.
+mkdir -p "$WORK/replay"
+cp examples/shaker.txt "$WORK/replay/"
+line=$(sed -n 's/^command: *tarnvel //p' "$WORK/example-windows/shaker_out.run" | tr -d '\r')
+(cd "$WORK/replay" && eval "wine \"\$EXE\" $line" < /dev/null > ../replay.out 2>/dev/null; echo $? > ../replay.status)
+rm -f "$WORK/replay/shaker.txt"
+ok=1
+[ "$(cat "$WORK/replay.status")" = 0 ] || { echo "record replay: status $(cat "$WORK/replay.status")"; ok=0; }
+for f in $(cd "$WORK/example-windows" && ls); do
+  [ "$f" = shaker.txt ] && continue
+  cmp -s "$WORK/example-windows/$f" "$WORK/replay/$f" || { echo "record replay: $f differs"; ok=0; }
+done
+if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
 for c in tests/cases/*/; do
   c=${c%/}; name=$(basename "$c")
