@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "record.h"
 #include "ring.h"
+#include "table.h"
 #include "text.h"
 
 namespace {
@@ -175,13 +176,17 @@ void fill_times(batch &b) {
 // Channels k1..k2 of a batch: summarized, then formatted and written.
 int convert_channels(batch &b, int k1, int k2, int *k) {
     for (int c = k1; c <= k2; ++c) summarize_channel(c, b);
+    if (job.csv) return 0;
     return format_channels(b, k1, k2, k);
 }
 
 // The writer's work on a batch: the time base checked, its channels done.
 int consume(batch &b, int *k) {
     check_time_base(b);
-    return convert_channels(b, b.split + 1, job.ic - 1, k);
+    if (int err = convert_channels(b, b.split + 1, job.ic - 1, k)) return err;
+    if (!job.csv) return 0;
+    *k = TABLE;
+    return table_rows(b);
 }
 
 void check_writer() {
@@ -237,7 +242,7 @@ void end_batch() {
 void start() {
     job.line_of_row0 = job.nline + 1;
     checks_start(job.ic - 1);
-    channels_start(job.ic - 1);
+    if (!job.csv) channels_start(job.ic - 1);
     ring_start(job.ic - 1, consume);
     on_fail(ring_stop);
     split = last_split = (job.ic - 1) / 10;
@@ -308,5 +313,8 @@ void write_block() {
 
 void end_conversion() {
     ring_stop();
-    close_channels();
+    if (job.csv)
+        table_close();
+    else
+        close_channels();
 }

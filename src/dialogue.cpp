@@ -11,10 +11,11 @@
 #include "fail.h"
 #include "job.h"
 #include "lines.h"
-#include "outputs.h"
 #include "options.h"
+#include "outputs.h"
 #include "platform.h"
 #include "record.h"
+#include "table.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ void open_files() {
         job.prefix = *prefix;
     }
     for (int k = 1; k <= MAX_CHAN; ++k) job.fname[k] = job.prefix + "." + std::to_string(k);
+    job.fname[TABLE] = job.prefix + ".csv";
 }
 
 namespace {
@@ -176,6 +178,7 @@ void setup_channels() {
             break;
         }
         std::printf("\n\n ");
+        job.last_header.assign(job.line, strnlen(job.line, job.linelen));
         std::fwrite(job.line, 1, strnlen(job.line, job.linelen), stdout);
         std::printf(" ");
     }
@@ -197,10 +200,17 @@ void setup_channels() {
                     std::to_string(ncol) + " channels: give one, or one per channel",
                     true);
 
-    // Never empty the input: refuse a prefix that names it as a channel file.
+    if (!job.arg_names.empty() && job.arg_names.size() != static_cast<std::size_t>(ncol))
+        usage_error("--names gives " + std::to_string(job.arg_names.size()) + " names for " + std::to_string(ncol) +
+                        " channels: give one per channel",
+                    true);
+    job.names = channel_names(static_cast<int>(ncol), job.arg_names, job.last_header);
+
+    // Never empty the input: refuse a prefix that names it as an output.
     file_id in;
     if (!identify(job.fp[0], &in)) fail_sys(job.fname[0], errno);
-    for (int k = 1; k < job.ic; ++k) {
+    for (int k = 1; k <= TABLE; ++k) {
+        if (job.csv ? k != TABLE : k >= job.ic) continue;
         file_id out;
         if (identify(job.fname[k].c_str(), &out) && same_file(out, in))
             fail("the output file " + job.fname[k] + " is the input file " + job.fname[0] +
@@ -208,9 +218,10 @@ void setup_channels() {
     }
 
     outputs_lock(job.prefix);
+    if (job.csv) table_start(job.names);
     for (int k = 1; k < job.ic; ++k) {
         // Written past stdio, in binary, with the system's own line end.
-        job.fp[k] = output_create(job.fname[k]);
+        if (!job.csv) job.fp[k] = output_create(job.fname[k]);
         if (nscale > 0) {
             job.scale[k] = job.arg_scale[nscale == 1 ? 0 : static_cast<std::size_t>(k - 1)];
             continue;

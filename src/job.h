@@ -16,6 +16,7 @@
 
 constexpr int MAX_ROWS = 1000000;  // rows per block: a block report every MAX_ROWS lines
 constexpr int MAX_CHAN = 20;       // largest number of data channels
+constexpr int TABLE = MAX_CHAN + 1;  // the table's place among the outputs (fname)
 
 // An answer the command line may give: asked in the dialogue, given, or
 // found in the input.
@@ -35,13 +36,17 @@ struct job_record {
     int arg_izero;              // --start: 1 zero, 2 stamp; 0 asked
     std::vector<double> arg_scale;  // --scale or --sensitivity: one for all, or one per channel; empty: asked
     const char *scale_option;   // which of the two gave them, for messages
+    bool csv;                   // --csv: the table PREFIX.csv in place of the channel files
+    std::vector<std::string> arg_names;  // --names: one per channel; empty: from the header, or ch1...
 
     /* Dialogue answers */
     int ic;                     // data columns + 1: 2..21; channels are 1..ic-1 (setup_channels)
     std::int64_t nhead;         // header lines to skip, as answered or found: any 64-bit value (setup_channels)
+    std::string last_header;    // the last header line skipped, line end and all; empty without a header (setup_channels)
+    std::vector<std::string> names;  // channel k's name at [k-1], for the table and the plot (setup_channels)
     int izero;                  // time-zero answer: 1 = start at 0, 2 = start at the first stamp (setup_channels)
     std::string prefix;         // output name prefix, any length (open_files)
-    std::string fname[MAX_CHAN + 1];  // [0] input file, [k] channel k's file "prefix.k" (open_files)
+    std::string fname[TABLE + 1];     // [0] input file, [k] channel k's file "prefix.k", [TABLE] "prefix.csv" (open_files)
     std::FILE *fp[MAX_CHAN + 1];      // [0] input stream, [k] channel k's output stream (dialogue)
     double scale[MAX_CHAN + 1];       // [k] channel k's factor, G per volt; [0] unused (setup_channels)
 

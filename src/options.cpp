@@ -52,6 +52,12 @@ const char kHelp[] =
     "      --time=count|stamps  the time column: the record's number times the\n"
     "                        sample interval (count, the default), or each\n"
     "                        record's own millisecond stamp (stamps)\n"
+    "      --csv             write the table PREFIX.csv (a header row, then the\n"
+    "                        time and every channel's value a record, each\n"
+    "                        number exact) in place of the channel files\n"
+    "      --names=N1[,N2...]  the channels' names in the table's header (one\n"
+    "                        per channel); else those of the last header line\n"
+    "                        when it has one word per column, else ch1, ch2...\n"
     "  -n, --no-wait         end without waiting for a key (for batch runs)\n"
     "      --help            show this help and end\n"
     "      --version         show the version and end\n"
@@ -67,7 +73,7 @@ const char kHelp[] =
     "\n"
     "Manual: man tarnvel (doc/tarnvel.1 in the source).\n";
 
-enum { OPT_START = 256, OPT_SCALE, OPT_SENSITIVITY, OPT_TIME, OPT_HELP, OPT_VERSION };
+enum { OPT_START = 256, OPT_SCALE, OPT_SENSITIVITY, OPT_TIME, OPT_CSV, OPT_NAMES, OPT_HELP, OPT_VERSION };
 
 const option kLong[] = {
     {"columns", required_argument, nullptr, 'c'},
@@ -76,6 +82,8 @@ const option kLong[] = {
     {"scale", required_argument, nullptr, OPT_SCALE},
     {"sensitivity", required_argument, nullptr, OPT_SENSITIVITY},
     {"time", required_argument, nullptr, OPT_TIME},
+    {"csv", no_argument, nullptr, OPT_CSV},
+    {"names", required_argument, nullptr, OPT_NAMES},
     {"no-wait", no_argument, nullptr, 'n'},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -182,6 +190,22 @@ int parse_options(const std::vector<std::string> &args) {
             else
                 usage_error("invalid value '" + v + "' for --time: count or stamps");
             break;
+        case OPT_CSV: job.csv = true; break;
+        case OPT_NAMES: {
+            job.arg_names.clear();
+            for (std::size_t at = 0;;) {
+                const std::size_t comma = v.find(',', at);
+                job.arg_names.push_back(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+            for (const std::string &n : job.arg_names)
+                if (n.empty()) usage_error("invalid value in --names=" + v + ": a name is not empty");
+            if (job.arg_names.size() > MAX_CHAN)
+                usage_error("--names=" + v + " gives " + std::to_string(job.arg_names.size()) +
+                            " names; there are at most " + std::to_string(MAX_CHAN) + " channels");
+            break;
+        }
         case 'n': job.no_wait = true; break;
         case OPT_HELP: return print_and_end(kHelp);
         case OPT_VERSION: return print_and_end("tarnvel 2.0\n");
@@ -202,6 +226,10 @@ int parse_options(const std::vector<std::string> &args) {
         job.has_prefix = true;
         job.arg_prefix = argv[optind + 1];
     }
+    if (!job.arg_names.empty() && job.columns == given::value && job.arg_columns >= 1 && job.arg_columns <= MAX_CHAN &&
+        static_cast<std::int64_t>(job.arg_names.size()) != job.arg_columns)
+        usage_error("--names gives " + std::to_string(job.arg_names.size()) + " names for " +
+                    std::to_string(job.arg_columns) + " channels: give one per channel");
     if (job.arg_scale.size() > 1 && job.columns == given::value && job.arg_columns >= 1 &&
         job.arg_columns <= MAX_CHAN && static_cast<std::int64_t>(job.arg_scale.size()) != job.arg_columns)
         usage_error(std::string(job.scale_option) + " gives " + std::to_string(job.arg_scale.size()) +
@@ -238,14 +266,20 @@ std::string repeat_command() {
     c += " --skip=" + std::to_string(job.nhead);
     c += job.izero == 2 ? " --start=stamp" : " --start=zero";
     if (job.time_stamps) c += " --time=stamps";
+    if (job.csv) c += " --csv";
+    if (!job.arg_names.empty()) {
+        std::string names;
+        for (const std::string &n : job.arg_names) names.append(names.empty() ? "" : ",").append(n);
+        c.append(" ").append(option_text("--names=" + names));
+    }
     // One factor when all are the same, else one per channel; each the
     // shortest text that reads back as the very factor used.
     bool same = true;
     for (int k = 2; k < job.ic; ++k) same = same && std::memcmp(&job.scale[k], &job.scale[1], sizeof(double)) == 0;
     c += " --scale=";
-    for (int k = 1; k < (same ? 2 : job.ic); ++k) c += (k > 1 ? "," : "") + shortest(job.scale[k]);
+    for (int k = 1; k < (same ? 2 : job.ic); ++k) c.append(k > 1 ? "," : "").append(shortest(job.scale[k]));
     // A name that starts with '-' would read as an option.
     if (job.fname[0].rfind('-', 0) == 0 || job.prefix.rfind('-', 0) == 0) c += " --";
-    c += " " + option_text(job.fname[0]) + " " + option_text(job.prefix);
+    c.append(" ").append(option_text(job.fname[0])).append(" ").append(option_text(job.prefix));
     return c;
 }

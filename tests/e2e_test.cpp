@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -502,4 +503,150 @@ TEST(EndToEnd, IntervalPastALongStartWithoutStamps) {
                 << said;
         fs::remove(in);
     }
+}
+
+// ---- The table ---------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> split_at(const std::string &line, char sep) {
+    std::vector<std::string> f;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t z = line.find(sep, at);
+        f.push_back(line.substr(at, z == std::string::npos ? std::string::npos : z - at));
+        if (z == std::string::npos) return f;
+        at = z + 1;
+    }
+}
+
+std::vector<std::string> words(const std::string &line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Reads the table back with strtod and the input with strtod, apart from
+// the program: every value is scale x reading to the bit, every time is the
+// record's number x interval as %f prints it, and the header is `head`.
+void check_table(const fs::path &table, const fs::path &input, int skip, const std::vector<double> &scale,
+                 double dt, const std::string &head) {
+    std::ifstream t(table, std::ios::binary), in(input, std::ios::binary);
+    std::string tl, il;
+    ASSERT_TRUE(std::getline(t, tl));
+    EXPECT_EQ(tl, head);
+    for (int h = 0; h < skip; ++h) std::getline(in, il);
+    std::int64_t n = 0, wrong_values = 0, wrong_times = 0;
+    for (; std::getline(in, il); ++n) {
+        ASSERT_TRUE(std::getline(t, tl)) << "row " << n << " missing";
+        const std::vector<std::string> f = split_at(tl, ','), w = words(il);
+        ASSERT_EQ(f.size(), scale.size() + 1) << tl;
+        char a[64], b[64];
+        std::snprintf(a, sizeof a, "%f", std::strtod(f[0].c_str(), nullptr));
+        std::snprintf(b, sizeof b, "%f", static_cast<double>(n) * dt);
+        wrong_times += std::strcmp(a, b) != 0;
+        for (std::size_t k = 0; k < scale.size(); ++k)
+            wrong_values += !same_bits(std::strtod(f[k + 1].c_str(), nullptr),
+                                       scale[k] * std::strtod(w[k + 2].c_str(), nullptr));
+    }
+    EXPECT_FALSE(std::getline(t, tl)) << "rows beyond the input's";
+    EXPECT_EQ(wrong_values, 0);
+    EXPECT_EQ(wrong_times, 0);
+    EXPECT_GT(n, 0);
+}
+
+}  // namespace
+
+// The example as a table: its header names, each value and time exact, and
+// the times those of the channel files.
+TEST(EndToEnd, TableOfTheExample) {
+    const fs::path work = fresh_scratch("table-example");
+    fs::copy(fs::path(EXAMPLES_DIR) / "shaker.txt", work / "shaker.txt");
+    run_options o;
+    o.args = {"--csv", "-c4", "-s4", "--start=zero", "--scale=10,9.81,-2,0.1", "shaker.txt", "t"};
+    ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
+    EXPECT_FALSE(fs::exists(work / "t.1"));
+    EXPECT_NE(slurp(work / "out").find("\n t.csv \n t.run \n"), std::string::npos);
+    check_table(work / "t.csv", work / "shaker.txt", 4, {10, 9.81, -2, 0.1}, 0.001,
+                "time (s),A1 (G),A2 (G),A3 (G),A4 (G)");
+
+    // The same run's channel files hold the same times.
+    o.args = {"-c4", "-s4", "--start=zero", "--scale=10,9.81,-2,0.1", "shaker.txt", "c"};
+    ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0);
+    std::ifstream t(work / "t.csv"), c1(work / "c.1");
+    std::string tl, cl;
+    std::getline(t, tl);
+    bool same = true;
+    while (std::getline(t, tl) && std::getline(c1, cl)) {
+        char a[64];
+        std::snprintf(a, sizeof a, " %f ", std::strtod(tl.c_str(), nullptr));
+        same = same && cl.rfind(a, 0) == 0;
+    }
+    EXPECT_TRUE(same);
+}
+
+// Names: given, from the header line, or ch1...; quoted when they need it.
+TEST(EndToEnd, TableHeaderNames) {
+    struct {
+        const char *header;  // the recording's last header line
+        std::vector<std::string> args;
+        const char *head;
+    } cases[] = {
+        {"time(+hr:min:sec) time(msec) A1(V) A2(V)", {}, "time (s),A1 (G),A2 (G)"},
+        {"time msec x y", {"--names=left wing,\"tail\""}, "time (s),\"left wing (G)\",\"\"\"tail\"\" (G)\""},
+        {"time msec a,b(V) c(mV)", {}, "time (s),\"a,b (G)\",c (G)"},
+        {"time msec x y", {"--names=a,b"}, "time (s),a (G),b (G)"},
+        {"time msec x", {}, "time (s),ch1 (G),ch2 (G)"},
+        {"Recorded 2026-11-30 14:02:10 rate 1000", {}, "time (s),ch1 (G),ch2 (G)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header);
+        const fs::path work = fresh_scratch("table-names");
+        spit(work / "rec.txt", std::string(c.header) + "\n+0:0:0.000 0 0.5 -1.25\n+0:0:0.001 1 1e-300 3\n");
+        run_options o;
+        o.args = {"--csv", "-c2", "-s1", "--start=zero", "--scale=2"};
+        o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+        o.args.insert(o.args.end(), {"rec.txt", "t"});
+        ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
+        EXPECT_EQ(slurp(work / "t.csv"), std::string(c.head) + "\n0,1,-2.5\n0.001,2e-300,6\n");
+    }
+    // A name for every channel, else a usage error.
+    const fs::path work = fresh_scratch("table-names");
+    spit(work / "rec.txt", "+0:0:0.000 0 0.5 -1.25\n");
+    run_options o;
+    o.args = {"--csv", "-c", "auto", "-s0", "--start=zero", "--scale=2", "--names=a", "rec.txt", "t"};
+    EXPECT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 2);
+    EXPECT_NE(slurp(work / "out").find("--names gives 1 names for 2 channels: give one per channel"), std::string::npos)
+        << slurp(work / "out");
+    EXPECT_FALSE(fs::exists(work / "t.csv"));
+}
+
+// 20 channels of 1,000,000 records read back by an independent reader.
+TEST(EndToEnd, TableOfAMillionRecords) {
+    const fs::path work = fresh_scratch("table-million");
+    {
+        std::FILE *f = std::fopen((work / "rec.txt").c_str(), "w");
+        std::mt19937_64 rng(7);
+        std::uniform_real_distribution<double> u(-10, 10);
+        for (int n = 0; n < 1000000; ++n) {
+            std::fprintf(f, "+0:00:%02d.%03d %d", n / 1000 % 60, n % 1000, n);
+            for (int k = 0; k < 20; ++k) std::fprintf(f, k % 3 ? " %.6f" : " %.4e", u(rng));
+            std::fputc('\n', f);
+        }
+        std::fclose(f);
+    }
+    std::vector<double> scale;
+    std::string list, head = "time (s)";
+    for (int k = 1; k <= 20; ++k) {
+        scale.push_back(1000.0 / (95.0 + k));
+        list.append(k > 1 ? "," : "").append(std::to_string(95 + k));
+        head.append(",ch").append(std::to_string(k)).append(" (G)");
+    }
+    run_options o;
+    o.args = {"--csv", "-c20", "-s0", "--start=zero", "--sensitivity=" + list, "rec.txt", "t"};
+    ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
+    check_table(work / "t.csv", work / "rec.txt", 0, scale, 0.001, head);
 }

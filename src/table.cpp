@@ -1,0 +1,110 @@
+#include "table.h"
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "fail.h"
+#include "job.h"
+#include "outputs.h"
+#include "platform.h"
+
+namespace {
+
+constexpr std::size_t TABLE_BUF = std::size_t{1} << 20;  // bytes of table text buffered
+constexpr std::size_t ROW_MAX = (MAX_CHAN + 1) * 32 + 4;  // longest row: 21 numbers of at most 24 bytes, commas, line end
+
+struct {
+    std::FILE *f = nullptr;         // the temporary file (table_start)
+    std::unique_ptr<char[]> buf;    // TABLE_BUF bytes of pending text
+    std::size_t len = 0;            // bytes pending
+} table;
+
+int flush_table() {
+    if (table.len == 0) return 0;
+    const int err = write_bytes(table.f, table.buf.get(), table.len);
+    if (err == 0) table.len = 0;
+    return err;
+}
+
+// Splits at blanks and tabs (and a line end).
+std::vector<std::string> words_of(const std::string &line) {
+    std::vector<std::string> w;
+    std::size_t at = 0;
+    for (;;) {
+        at = line.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos) break;
+        const std::size_t z = line.find_first_of(" \t\r\n", at);
+        w.push_back(line.substr(at, z == std::string::npos ? std::string::npos : z - at));
+        at = z;
+    }
+    return w;
+}
+
+}  // namespace
+
+std::vector<std::string> channel_names(int nch, const std::vector<std::string> &given, const std::string &header) {
+    if (!given.empty()) return given;
+    std::vector<std::string> w = words_of(header);
+    std::vector<std::string> names;
+    if (static_cast<int>(w.size()) == nch + 2) {
+        for (int k = 1; k <= nch; ++k) {
+            std::string n = w[static_cast<std::size_t>(k) + 1];
+            // "A1(V)": the unit of the reading, which the table's is not.
+            const std::size_t open = n.find('(');
+            if (open != std::string::npos && open > 0 && n.back() == ')') n.erase(open);
+            names.push_back(n);
+        }
+        return names;
+    }
+    for (int k = 1; k <= nch; ++k) names.push_back("ch" + std::to_string(k));
+    return names;
+}
+
+std::string header_field(const std::string &name, const char *unit) {
+    std::string f = name;
+    f.append(" (").append(unit).append(")");
+    if (name.find_first_of(",\" \t\r\n") == std::string::npos) return f;
+    std::string q = "\"";
+    for (char ch : f) {
+        if (ch == '"') q.push_back('"');
+        q.push_back(ch);
+    }
+    q.push_back('"');
+    return q;
+}
+
+void table_start(const std::vector<std::string> &names) {
+    table.f = output_create(job.fname[TABLE]);
+    table.buf.reset(new char[TABLE_BUF]);
+    table.len = 0;
+    std::string head = header_field("time", "s");
+    for (const std::string &n : names) head.append(",").append(header_field(n, "G"));
+    head.append(LINE_END);
+    if (int err = write_bytes(table.f, head.data(), head.size())) fail_sys(job.fname[TABLE], err);
+}
+
+int table_rows(const batch &b) {
+    const int nch = job.ic - 1;
+    for (int r = 0; r < b.n; ++r) {
+        if (TABLE_BUF - table.len < ROW_MAX)
+            if (int err = flush_table()) return err;
+        char *p = table.buf.get() + table.len;
+        char *const end = table.buf.get() + TABLE_BUF;
+        p = std::to_chars(p, end, b.time[r]).ptr;
+        for (int k = 1; k <= nch; ++k) {
+            *p++ = ',';
+            p = std::to_chars(p, end, job.scale[k] * b.val[k][r]).ptr;
+        }
+        std::memcpy(p, LINE_END, LINE_END_LEN);
+        table.len = static_cast<std::size_t>(p + LINE_END_LEN - table.buf.get());
+    }
+    return 0;
+}
+
+void table_close() {
+    if (int err = flush_table()) fail_sys(job.fname[TABLE], err);
+    std::FILE *f = table.f;
+    table.f = nullptr;
+    output_close(f);
+}

@@ -1,0 +1,34 @@
+// The table PREFIX.csv (--csv): every channel side by side in one file for
+// analysis tools, in place of the channel files. A header row names the
+// columns, "time (s)" and each channel's "NAME (G)"; then a row a record:
+// the time column and each value (scale x reading), each as the shortest
+// text that reads back as the very double the conversion computed,
+// separated by commas (RFC 4180), with the platform's line end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ring.h"
+
+// The channels' names for the header row: `given` (--names) when there are
+// any, else those of the recording's last header line when it holds two
+// words for the time columns and one per channel (a unit in parentheses
+// after a name is dropped), else ch1, ch2, ...
+std::vector<std::string> channel_names(int nch, const std::vector<std::string> &given, const std::string &header);
+
+// The header field "NAME (UNIT)", as RFC 4180 writes it: in double quotes,
+// its quotes doubled, when the name holds a comma, a quote, a blank or a
+// line end.
+std::string header_field(const std::string &name, const char *unit);
+
+// Creates the output job.fname[TABLE] and writes its header row.
+void table_start(const std::vector<std::string> &names);
+
+// Appends the rows of a batch, writing out the buffer as it fills. Batches
+// come in order from one thread. Returns 0 or the errno of a failed write.
+int table_rows(const batch &b);
+
+// Writes out what is pending and closes the table, checking it (ends the
+// run with a message on an error).
+void table_close();
