@@ -12,6 +12,7 @@
 #include <cstring>
 
 constexpr int FORMAT_LF_MAX = 320;  // "-" + 309 integer digits + "." + 6 decimals, rounded up
+constexpr int FORMAT_SHORTEST_MAX = 32;  // "-1.2345678901234567e-308" and then some
 
 namespace numio_detail {
 
@@ -180,4 +181,53 @@ inline char *format_lf(char *out, double x) {
     std::memcpy(o + 2, kDigits2 + 2 * (f / 100 % 100), 2);
     std::memcpy(o + 4, kDigits2 + 2 * (f % 100), 2);
     return o + 6;
+}
+
+// Writes x as std::to_chars(out, end, x) does: the shortest decimal that
+// reads back as x, in fixed or scientific notation, whichever is shorter
+// (fixed on a tie). No terminator. Returns the end of the text; at most
+// FORMAT_SHORTEST_MAX bytes.
+//
+// The fast path takes 1e-3 <= |x| < 2^20 with at most 9 decimals, which is
+// what scaled recorder readings and sample times are. There n = |x| x 1e9,
+// rounded, is within 0.2 of the exact product (the product's rounding and
+// half an ulp of x, at most 2^-33 x 1e9, together), so when some decimal
+// of at most 9 places reads back as x it is n / 10^9: it lies within half
+// an ulp of x, far closer than the 1e-9 between such decimals. n without
+// its trailing zeros, m / 10^d, is then the shortest such decimal, and the
+// only one of d places (its neighbours are 10^-d > an ulp away); the
+// division of two exact doubles rounds as reading its text does, so one
+// comparison proves it. Fixed notation is the shorter one here, but for
+// whole numbers of 6 digits or more (100000 is "1e+05"), which are left to
+// the library with everything else.
+inline char *format_shortest(char *out, double x) {
+    using namespace numio_detail;
+    static constexpr double kPow10[10] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    static constexpr std::uint64_t kPow10i[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                                  1000000000};
+    const double a = x < 0 ? -x : x;
+    if (!(a >= 1e-3 && a < 1048576.0)) return std::to_chars(out, out + FORMAT_SHORTEST_MAX, x).ptr;
+    std::uint64_t m = static_cast<std::uint64_t>(a * 1e9 + 0.5);
+    int d = 9;
+    while (d > 0 && m % 10 == 0) {
+        m /= 10;
+        --d;
+    }
+    if (static_cast<double>(m) / kPow10[d] != a || (d == 0 && m >= 100000))
+        return std::to_chars(out, out + FORMAT_SHORTEST_MAX, x).ptr;
+    char *o = out;
+    if (x < 0) *o++ = '-';
+    const std::uint64_t ip = m / kPow10i[d];
+    std::uint64_t fp = m % kPow10i[d];
+    if (ip < 10)
+        *o++ = static_cast<char>('0' + ip);
+    else
+        o = put_uint(o, ip);
+    if (d == 0) return o;
+    *o = '.';
+    for (int i = d; i > 0; --i) {
+        o[i] = static_cast<char>('0' + fp % 10);
+        fp /= 10;
+    }
+    return o + d + 1;
 }

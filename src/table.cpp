@@ -1,18 +1,18 @@
 #include "table.h"
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 
 #include "fail.h"
 #include "job.h"
+#include "numio.h"
 #include "outputs.h"
 #include "platform.h"
 
 namespace {
 
 constexpr std::size_t TABLE_BUF = std::size_t{1} << 20;  // bytes of table text buffered
-constexpr std::size_t ROW_MAX = (MAX_CHAN + 1) * 32 + 4;  // longest row: 21 numbers of at most 24 bytes, commas, line end
+constexpr std::size_t ROW_MAX = (MAX_CHAN + 1) * (FORMAT_SHORTEST_MAX + 1) + 2;  // longest row: 21 numbers, commas, line end
 
 struct {
     std::FILE *f = nullptr;         // the temporary file (table_start)
@@ -90,11 +90,10 @@ int table_rows(const batch &b) {
         if (TABLE_BUF - table.len < ROW_MAX)
             if (int err = flush_table()) return err;
         char *p = table.buf.get() + table.len;
-        char *const end = table.buf.get() + TABLE_BUF;
-        p = std::to_chars(p, end, b.time[r]).ptr;
+        p = format_shortest(p, b.time[r]);
         for (int k = 1; k <= nch; ++k) {
             *p++ = ',';
-            p = std::to_chars(p, end, job.scale[k] * b.val[k][r]).ptr;
+            p = format_shortest(p, job.scale[k] * b.val[k][r]);
         }
         std::memcpy(p, LINE_END, LINE_END_LEN);
         table.len = static_cast<std::size_t>(p + LINE_END_LEN - table.buf.get());

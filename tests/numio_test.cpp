@@ -168,6 +168,47 @@ TEST(FormatLf, MatchesLibcOnRandomDoubles) {
     }
 }
 
+// ---- format_shortest against std::to_chars ------------------------------
+
+void expect_shortest_like_to_chars(double x) {
+    char a[FORMAT_SHORTEST_MAX + 1], b[64];
+    const std::string mine(a, format_shortest(a, x));
+    const std::string lib(b, std::to_chars(b, b + sizeof b, x).ptr);
+    ASSERT_EQ(mine, lib) << "bits " << std::hex << bits_of(x);
+}
+
+TEST(FormatShortest, MatchesToCharsOnBoundaries) {
+    std::vector<double> xs = {0.0, -0.0, 1e-3, 1e-4, 0.00123, 1.0, 9.5, 99999, 100000, 100001, 120000, 999999.5,
+                              1048575.999999999, 1048576.0, 0.1 + 0.2, 1.0 / 3, 5e-324, 1e308, INFINITY, -INFINITY,
+                              NAN};
+    for (double t : {1e-3, 1.0, 10.0, 1e5, 1e6, 1048576.0, 0.15136, 123.456789, 0.000999999999})
+        for (double s : {t, std::nextafter(t, 0.0), std::nextafter(t, INFINITY)}) xs.push_back(s);
+    for (double x : xs) {
+        expect_shortest_like_to_chars(x);
+        expect_shortest_like_to_chars(-x);
+    }
+}
+
+TEST(FormatShortest, MatchesToCharsOnRandomValues) {
+    std::mt19937_64 rng(4242);
+    const double scales[] = {1, 10, 9.81, -2, 1000.0 / 98.5, 0.1, 1000.0 / 3, 2.5e-3};
+    for (int i = 0; i < 2000000 * SWEEP; ++i) {
+        double x;
+        switch (rng() % 5) {
+        case 0: x = from_bits(rng()); break;                                                   // every exponent
+        case 1: x = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 60) - 10); break;
+        case 2:  // a reading of 3 to 6 decimals times a scale factor
+            x = scales[rng() % 8] * (static_cast<double>(static_cast<std::int64_t>(rng() % 20000001) - 10000000) /
+                                     std::pow(10.0, 3 + static_cast<int>(rng() % 4)));
+            break;
+        case 3: x = static_cast<double>(rng() % 5000000) * (rng() & 1 ? 0.001 : 0.0002); break;  // sample times
+        default: x = static_cast<double>(rng() % 100000000000ull) / std::pow(10.0, static_cast<int>(rng() % 12)); break;
+        }
+        expect_shortest_like_to_chars(x);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // ---- match_record against sscanf with the record format ---------------
 
 std::string record_format(int nval) {
