@@ -96,6 +96,7 @@ TEST(Outputs, FailedRunLeavesEarlierFilesAsTheyWere) {
         std::string answers;
         std::string says;
         fault_kind fault;
+        std::vector<std::string> args = {};  // the table, the time from the stamps...
     } cases[] = {
         {"scale factor of channel 2 not a number", "rec.txt acc 3 1 1 1 x 3\n",
          "Error:  the scale factor for channel 2 is not a number: x", no_fault},
@@ -107,6 +108,9 @@ TEST(Outputs, FailedRunLeavesEarlierFilesAsTheyWere) {
         {"input cut while it is read", "../new.txt acc 3 1 1 1 2 3\n",
          "Error:  the input ../new.txt changed while it was read: it ended after 3145728 of its", cut_input},
         {"column limit", "rec.txt acc 21 1 1\n", "Error:  maximum column limit=21", no_fault},
+        {"table, full disk", "../new.txt acc 3 1 1 1 2 3\n", "Error:  acc.csv", full_disk, {"--csv"}},
+        {"table, input cut", "../new.txt acc 3 1 1 1 2 3\n",
+         "Error:  the input ../new.txt changed while it was read", cut_input, {"--csv", "--time=stamps"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +134,7 @@ TEST(Outputs, FailedRunLeavesEarlierFilesAsTheyWere) {
                      std::string("FAULT_MODE=") + (c.fault == cut_input ? "cut" : "eio"),
                      "ASAN_OPTIONS=verify_asan_link_order=0"};
         const listing before = list(dir);
+        o.args = c.args;
         spit(top / "answers", c.answers);
         const int status = run_tarnvel(dir, top / "answers", top / "stdout", o);
         const std::string t = slurp(top / "stdout");
