@@ -18,6 +18,7 @@
 #include "fail.h"
 #include "lines.h"
 #include "platform.h"
+#include "numio.h"
 #include "record.h"
 #include "ring.h"
 #include "table.h"
@@ -283,8 +284,14 @@ void read_record(int i) {
     batch &b = *filling;
     const int r = b.n++;
     const int nval = job.ic;  // the stamp and ic-1 data columns
-    const int got = match_record(s, nval, b.stamp + r, BATCH);
-    if (got < 3 + nval) {
+    const char *rest = nullptr;
+    const int got = match_record(s, nval, b.stamp + r, BATCH, &rest);
+    if (got == 3 + nval) {
+        // A number after the last column declared: a column too few asked for.
+        double x;
+        const char *end;
+        if (scan_lf<false>(rest, &x, &end) > 0 && job.nextra++ == 0) job.first_extra = job.nline;
+    } else {
         // Values a line does not supply are 0.
         if (job.nshort++ == 0) job.first_short = job.nline;
         for (int v = got > 3 ? got - 3 : 0; v < nval; ++v) b.stamp[r + static_cast<std::ptrdiff_t>(v) * BATCH] = 0.0;

@@ -2,7 +2,7 @@
 
 #include "numio.h"
 
-int match_record(const char *s, int nval, double *v, std::ptrdiff_t stride) {
+int match_record(const char *s, int nval, double *v, std::ptrdiff_t stride, const char **rest) {
     if (*s == '\0') return -1;
     if (*s != '+') return 0;
     const char *p = s + 1;
@@ -23,5 +23,6 @@ int match_record(const char *s, int nval, double *v, std::ptrdiff_t stride) {
         if (scan_lf(p, &v[k * stride], &p) <= 0) return n;
         ++n;
     }
+    if (rest) *rest = p;
     return n;
 }

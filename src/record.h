@@ -13,5 +13,7 @@ constexpr int MAX_FIELDS = 21;  // stamp + up to 20 data columns
 // Stores the stamp and the data values that match into v[0], v[stride], ...
 // v[(nval-1)*stride] and leaves the others alone. Returns what sscanf
 // returns: the number of conversions done (the three clock fields
-// included), or -1 when the line ends before the first conversion.
-int match_record(const char *s, int nval, double *v, std::ptrdiff_t stride = 1);
+// included), or -1 when the line ends before the first conversion. When
+// every conversion was done and `rest` is given, *rest is where the last
+// one stopped: what the line holds beyond the fields asked for.
+int match_record(const char *s, int nval, double *v, std::ptrdiff_t stride = 1, const char **rest = nullptr);

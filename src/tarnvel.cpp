@@ -98,6 +98,11 @@ int run(int argc, char **argv) {
                     "\n Values missing from a line were written as 0. \n",
                     static_cast<long long>(job.nshort), job.nshort == 1 ? "" : "s",
                     static_cast<long long>(job.first_short), job.fname[0].c_str());
+    if (job.nextra > 0)
+        warnings += say("\n\n Warning:  %lld data line%s held more values than the %d data column%s declared; the first"
+                        " is line %lld of %s.\n Values beyond them were not converted. \n",
+                        static_cast<long long>(job.nextra), job.nextra == 1 ? "" : "s", job.ic - 1,
+                        job.ic == 2 ? "" : "s", static_cast<long long>(job.first_extra), job.fname[0].c_str());
     end_conversion();
     warnings += report_time_base();
     reports.summary = report_channels();
