@@ -7,16 +7,28 @@
 
 namespace {
 
+const answer_bytes *source = nullptr;  // read_answers_from
+
+int next(std::FILE *f) { return source ? source->get() : next(f); }
+void back(int c, std::FILE *f) {
+    if (source)
+        source->unget();
+    else
+        std::ungetc(c, f);
+}
+
 // A character from getc, EOF included (which is no blank).
 bool is_space(int c) { return c != EOF && numio_detail::is_space(static_cast<char>(c)); }
 
 int skip_blanks(std::FILE *f) {
     int c;
-    do c = std::getc(f); while (is_space(c));
+    do c = next(f); while (is_space(c));
     return c;
 }
 
 }  // namespace
+
+void read_answers_from(const answer_bytes *s) { source = s; }
 
 std::optional<std::string> read_word(std::FILE *f) {
     int c = skip_blanks(f);
@@ -24,9 +36,9 @@ std::optional<std::string> read_word(std::FILE *f) {
     std::string w;
     while (c != EOF && !is_space(c)) {
         w += static_cast<char>(c);
-        c = std::getc(f);
+        c = next(f);
     }
-    if (c != EOF) std::ungetc(c, f);
+    if (c != EOF) back(c, f);
     return w;
 }
 
@@ -37,20 +49,20 @@ bool read_long(std::FILE *f, std::int64_t &out, std::string *text) {
     if (c == '+' || c == '-') {
         neg = c == '-';
         typed += static_cast<char>(c);
-        c = std::getc(f);
+        c = next(f);
     }
     if (c < '0' || c > '9') {
-        if (c != EOF) std::ungetc(c, f);
+        if (c != EOF) back(c, f);
         return false;
     }
     std::uint64_t v = 0;
     const std::uint64_t lim = neg ? std::uint64_t{1} << 63 : INT64_MAX;
-    for (; c >= '0' && c <= '9'; c = std::getc(f)) {
+    for (; c >= '0' && c <= '9'; c = next(f)) {
         if (text) typed += static_cast<char>(c);
         const unsigned d = static_cast<unsigned>(c - '0');
         v = (v > (lim - d) / 10) ? lim : v * 10 + d;
     }
-    if (c != EOF) std::ungetc(c, f);
+    if (c != EOF) back(c, f);
     out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
     if (text) *text = typed;
     return true;

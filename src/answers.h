@@ -9,6 +9,14 @@
 #include <optional>
 #include <string>
 
+// Where the answers' bytes come from when not from the stream given: a
+// source of its own (a console read its own way); null, the stream.
+struct answer_bytes {
+    int (*get)();        // the next byte, or EOF
+    void (*unget)();     // the byte just got goes back
+};
+void read_answers_from(const answer_bytes *source);
+
 // "%s": the next word, any length; nothing when the stream has ended.
 std::optional<std::string> read_word(std::FILE *f);
 

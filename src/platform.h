@@ -104,10 +104,23 @@ long read_at(std::FILE *f, std::uint64_t offset, char *buf, std::size_t n, int *
 
 // Writes n bytes to the stream's file, past its stdio buffer: all of them,
 // or returns the errno of the failed write (0 when all went).
+int write_bytes(std::FILE *f, const char *p, std::size_t n);
+
 // The calendar time of `t` in UTC; false when it has none.
 bool utc_time(std::time_t t, std::tm *out);
 
-int write_bytes(std::FILE *f, const char *p, std::size_t n);
+// The console speaks the names' encoding. On Windows, text written to a
+// console shows UTF-8 as typed (its output code page is set, and set back
+// at the end); and where standard input is a console, console_answers()
+// says so, and the answers are to be read from it with console_answer_byte
+// (its lines read as Unicode, whatever its code page, and handed on in
+// UTF-8; EOF at the end) and console_answer_unget (the byte just read goes
+// back). Files and pipes pass as they are. On POSIX systems, where names
+// are bytes, there is nothing to do and console_answers() is false.
+void console_utf8();
+bool console_answers();
+int console_answer_byte();
+void console_answer_unget();
 
 // Waits for one key on the console, unechoed and without Enter, even when
 // standard input is a file. A modifier key alone does not count. Without a

@@ -297,3 +297,8 @@ void wait_key(const char *prompt) {
 }
 
 bool utc_time(std::time_t t, std::tm *out) { return gmtime_r(&t, out) != nullptr; }
+
+void console_utf8() {}
+bool console_answers() { return false; }
+int console_answer_byte() { return EOF; }
+void console_answer_unget() {}

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -190,8 +191,16 @@ std::atomic<void (*)()> termination_cleanup{nullptr};
 
 // Ctrl-C, Ctrl-Break, the console window closed, logoff, shutdown: the
 // cleanup, then the default handling ends the process.
+UINT saved_output_cp = 0;  // the console's output code page before console_utf8; 0: not changed
+
+void restore_output_cp() {
+    if (saved_output_cp) SetConsoleOutputCP(saved_output_cp);
+    saved_output_cp = 0;
+}
+
 BOOL WINAPI on_end_event(DWORD) {
     if (void (*c)() = termination_cleanup.exchange(nullptr)) c();
+    restore_output_cp();
     return FALSE;
 }
 }  // namespace
@@ -335,3 +344,65 @@ void wait_key(const char *prompt) {
 }
 
 bool utc_time(std::time_t t, std::tm *out) { return gmtime_s(out, &t) == 0; }
+
+// ---- The console in UTF-8 ----------------------------------------------------
+
+void console_utf8() {
+    DWORD mode;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
+    const UINT cp = GetConsoleOutputCP();
+    if (cp == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    saved_output_cp = cp;
+    std::atexit(restore_output_cp);
+    SetConsoleCtrlHandler(on_end_event, TRUE);
+    // Whole lines to the console, as they are: the C runtime's text mode
+    // would recode them from the ANSI code page, and a character split
+    // between two writes would not show. The program flushes before every
+    // question and report.
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+namespace {
+
+// Typed answers: the console's lines, read as Unicode when an answer is
+// wanted, and handed on byte by byte in UTF-8.
+struct {
+    HANDLE console = nullptr;   // the console's input (standard input)
+    std::string line;           // the line read last, in UTF-8
+    std::size_t at = 0;         // the next byte of it to hand on
+    bool ended = false;         // Ctrl-Z was typed, or the console failed
+} typed;
+
+}  // namespace
+
+bool console_answers() {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(in, &mode)) return false;  // a file or a pipe: its bytes as they are
+    typed.console = in;
+    return true;
+}
+
+int console_answer_byte() {
+    while (typed.at == typed.line.size()) {
+        if (typed.ended) return EOF;
+        wchar_t buf[4096];
+        DWORD got = 0;
+        if (!ReadConsoleW(typed.console, buf, 4096, &got, nullptr) || got == 0) {
+            typed.ended = true;
+            return EOF;
+        }
+        // Ctrl-Z ends the answers, as it ends a console's input.
+        DWORD n = 0;
+        while (n < got && buf[n] != 0x1a) ++n;
+        typed.ended = n < got;
+        typed.line = n ? narrow(buf, static_cast<int>(n)) : std::string();
+        typed.at = 0;
+    }
+    return static_cast<unsigned char>(typed.line[typed.at++]);
+}
+
+void console_answer_unget() {
+    if (typed.at > 0) --typed.at;
+}

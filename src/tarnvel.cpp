@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "answers.h"
 #include "checks.h"
 #include "fail.h"
 #include "job.h"
@@ -64,7 +65,11 @@ std::string interval_report(std::int64_t rows) {
 
 int run(int argc, char **argv) {
     if (int status = parse_options(program_arguments(argc, argv)); status >= 0) return status;
+    console_utf8();
     banner();
+    // Answers typed at a console come as Unicode, whatever its code page.
+    static const answer_bytes typed{console_answer_byte, console_answer_unget};
+    if (console_answers()) read_answers_from(&typed);
     open_files();
     setup_channels();
 

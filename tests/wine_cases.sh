@@ -81,5 +81,19 @@ if [ -f "$CONPTY" ]; then
     failed=$((failed + 1))
   fi
 fi
+# Answers typed at a console (a terminal that wine makes the program's
+# console), names beyond ASCII among them: the input opens, the channel
+# files bear the prefix typed, and the transcript shows the names.
+mkdir -p "$WORK/typed"
+printf '+0:0:0 0 1\n+0:0:0 1 2\n' > "$WORK/typed/Prüfung_Kanäle.txt"
+(sleep 3; printf 'Prüfung_Kanäle.txt\rErgebnis_ä\r1\r0\r1\r2\r'; sleep 10) |
+  (cd "$WORK/typed" && LANG=C.UTF-8 timeout 120 script -qec "wine '$EXE' -n" /dev/null > ../typed.out 2>&1)
+if [ -f "$WORK/typed/Ergebnis_ä.1" ] && grep -aq "File: Prüfung_Kanäle.txt opened" "$WORK/typed.out" &&
+   grep -aq "Program complete" "$WORK/typed.out"; then
+  passed=$((passed + 1))
+else
+  echo "typed: answers typed at a console with names beyond ASCII failed"; ls "$WORK/typed"; tail -c 2000 "$WORK/typed.out"
+  failed=$((failed + 1))
+fi
 echo "wine: $passed passed, $failed failed"
 [ "$failed" = 0 ]
