@@ -125,37 +125,41 @@ bin merge(const bin &l, const bin &r) {
     return {l.ft, l.fv, first.t, first.v, second.t, second.v, r.lt, r.lv};
 }
 
-// The smallest and largest of k * raw[0..n-1], NaN passed over (+inf and
-// -inf when there is no number).
-void extremes(const double *raw, double k, int n, double *lo, double *hi) {
-    double mn = INFINITY, mx = -INFINITY;
-    int i = 0;
+constexpr int SUB = 4096;  // most rows taken at once (a bin's rows are taken in pieces of up to this)
+constexpr int BLK = 16;    // rows whose extremes are noted together, to find where an extreme first occurs
+
+// The smallest and largest of k * raw[i] over each block of BLK rows of
+// raw[0..n-1] (the last block may be shorter), NaN passed over: +inf and
+// -inf for a block with no number. n <= SUB.
+void block_extremes(const double *raw, double k, int n, double *bmin, double *bmax) {
+    int i = 0, j = 0;
 #if defined(__SSE2__)
     // minpd(v, m) is v < m ? v : m: a NaN v leaves m.
     const __m128d kk = _mm_set1_pd(k);
-    __m128d mn2[2] = {_mm_set1_pd(INFINITY), _mm_set1_pd(INFINITY)};
-    __m128d mx2[2] = {_mm_set1_pd(-INFINITY), _mm_set1_pd(-INFINITY)};
-    for (; i + 4 <= n; i += 4)
-        for (int l = 0; l < 2; ++l) {
-            const __m128d v = _mm_mul_pd(_mm_loadu_pd(raw + i + 2 * l), kk);
-            mn2[l] = _mm_min_pd(v, mn2[l]);
-            mx2[l] = _mm_max_pd(v, mx2[l]);
-        }
-    double t[2];
-    for (int l = 0; l < 2; ++l) {
-        _mm_storeu_pd(t, mn2[l]);
-        for (double x : t) mn = x < mn ? x : mn;
-        _mm_storeu_pd(t, mx2[l]);
-        for (double x : t) mx = x > mx ? x : mx;
+    for (; i + BLK <= n; i += BLK, ++j) {
+        __m128d mn[2] = {_mm_set1_pd(INFINITY), _mm_set1_pd(INFINITY)};
+        __m128d mx[2] = {_mm_set1_pd(-INFINITY), _mm_set1_pd(-INFINITY)};
+        for (int l = 0; l < BLK; l += 4)
+            for (int u = 0; u < 2; ++u) {
+                const __m128d v = _mm_mul_pd(_mm_loadu_pd(raw + i + l + 2 * u), kk);
+                mn[u] = _mm_min_pd(v, mn[u]);
+                mx[u] = _mm_max_pd(v, mx[u]);
+            }
+        const __m128d a = _mm_min_pd(mn[0], mn[1]), b = _mm_max_pd(mx[0], mx[1]);
+        _mm_store_sd(bmin + j, _mm_min_sd(a, _mm_unpackhi_pd(a, a)));
+        _mm_store_sd(bmax + j, _mm_max_sd(b, _mm_unpackhi_pd(b, b)));
     }
 #endif
-    for (; i < n; ++i) {
-        const double v = k * raw[i];
-        mn = v < mn ? v : mn;
-        mx = v > mx ? v : mx;
+    for (; i < n; ++j) {
+        double mn = INFINITY, mx = -INFINITY;
+        for (const int e = std::min(n, i + BLK); i < e; ++i) {
+            const double v = k * raw[i];
+            mn = v < mn ? v : mn;
+            mx = v > mx ? v : mx;
+        }
+        bmin[j] = mn;
+        bmax[j] = mx;
     }
-    *lo = mn;
-    *hi = mx;
 }
 
 // The differences d from the base that are stored as q: d rounds to q, and
@@ -166,50 +170,42 @@ void extremes(const double *raw, double k, int n, double *lo, double *hi) {
 struct bound {
     double at;
     bool inclusive;
+    bool below(double d) const { return inclusive ? d <= at : d < at; }
+    bool above(double d) const { return inclusive ? d >= at : d > at; }
 };
-bound upper_bound_of(float q) {  // q stored for every d <= at (or < at)
+bound upper_bound_of(float q) {  // q is stored for every d below this
     const float next = std::nextafter(q, INFINITY);
     if (std::isinf(next)) return {INFINITY, true};  // q is FLT_MAX: every d above rounds (or is clamped) to it
     std::uint32_t bits;
     std::memcpy(&bits, &q, sizeof bits);
-    const bool even = (bits & 1) == 0;
-    return {0.5 * (static_cast<double>(q) + static_cast<double>(next)), even};
+    return {0.5 * (static_cast<double>(q) + static_cast<double>(next)), (bits & 1) == 0};
 }
-bound lower_bound_of(float q) {  // q stored for every d >= at (or > at)
+bound lower_bound_of(float q) {  // q is stored for every d above this
     const float prev = std::nextafter(q, -INFINITY);
     if (std::isinf(prev)) return {-INFINITY, true};
     std::uint32_t bits;
     std::memcpy(&bits, &q, sizeof bits);
-    const bool even = (bits & 1) == 0;
-    return {0.5 * (static_cast<double>(q) + static_cast<double>(prev)), even};
+    return {0.5 * (static_cast<double>(q) + static_cast<double>(prev)), (bits & 1) == 0};
 }
 
-// First i with k*raw[i] - v0 stored as the least value q, which some i has.
-int first_low(const double *raw, double k, double v0, int n, float q) {
-    const bound b = upper_bound_of(q);
-    int i = 0;
-    if (b.inclusive) {
-        while (!(k * raw[i] - v0 <= b.at)) ++i;
-    } else {
-        while (!(k * raw[i] - v0 < b.at)) ++i;
+// First i of raw[0..n-1] whose k*raw[i] - v0 is stored as the least value
+// q (Low) or the greatest (!Low), which some i has: the first block whose
+// extreme is, then the row in it.
+template <bool Low>
+int first_at(const double *raw, double k, double v0, int n, const double *bext, float q) {
+    const bound b = Low ? upper_bound_of(q) : lower_bound_of(q);
+    auto hit = [&](double v) { return Low ? b.below(v - v0) : b.above(v - v0); };
+    for (int j = 0, i = 0; i < n; ++j, i += BLK) {
+        if (!hit(bext[j])) continue;
+        for (int e = std::min(n, i + BLK); i < e; ++i)
+            if (hit(k * raw[i])) return i;
+        i -= BLK;  // (a block of no number whose +-inf passed the test)
     }
-    (void)n;
-    return i;
-}
-int first_high(const double *raw, double k, double v0, int n, float q) {
-    const bound b = lower_bound_of(q);
-    int i = 0;
-    if (b.inclusive) {
-        while (!(k * raw[i] - v0 >= b.at)) ++i;
-    } else {
-        while (!(k * raw[i] - v0 > b.at)) ++i;
-    }
-    (void)n;
-    return i;
+    return 0;  // not reached: the block of the extreme itself passes
 }
 
-// The M4 of rows of one bin that contain an infinite value, or no number:
-// sample by sample.
+// The M4 of rows of one bin, sample by sample: for a few rows, and for
+// those with an infinite value or no number.
 bin chunk_slow(channel &c, const double *time, const double *raw, double k, int n) {
     bin r{EMPTY, EMPTY, 0, 0, 0, 0, 0, 0};
     float lo = 0, hi = 0;
@@ -254,10 +250,17 @@ bin chunk_slow(channel &c, const double *time, const double *raw, double k, int 
     return r;
 }
 
-// The M4 of rows that fall in one bin.
+// The M4 of rows that fall in one bin: n <= SUB.
 bin chunk(channel &c, const double *time, const double *raw, double k, int n) {
-    double mn, mx;
-    extremes(raw, k, n, &mn, &mx);
+    if (n < 4 * BLK) return chunk_slow(c, time, raw, k, n);  // few rows: one pass costs less than the setting up
+    double bmin[SUB / BLK], bmax[SUB / BLK];
+    block_extremes(raw, k, n, bmin, bmax);
+    const int nb = (n + BLK - 1) / BLK;
+    double mn = INFINITY, mx = -INFINITY;
+    for (int j = 0; j < nb; ++j) {
+        mn = bmin[j] < mn ? bmin[j] : mn;
+        mx = bmax[j] > mx ? bmax[j] : mx;
+    }
     // -inf or +inf among them, or no number at all (mn +inf, mx -inf).
     if (!(std::isfinite(mn) && std::isfinite(mx))) return chunk_slow(c, time, raw, k, n);
     // Every number here is finite; NaN may lie between them.
@@ -271,8 +274,8 @@ bin chunk(channel &c, const double *time, const double *raw, double k, int n) {
     c.lo = mn < c.lo ? mn : c.lo;
     c.hi = mx > c.hi ? mx : c.hi;
     const float qlo = narrow(mn - c.v0), qhi = narrow(mx - c.v0);
-    const int loi = first_low(raw, k, c.v0, n, qlo);
-    const int hii = first_high(raw, k, c.v0, n, qhi);
+    const int loi = first_at<true>(raw, k, c.v0, n, bmin, qlo);
+    const int hii = first_at<false>(raw, k, c.v0, n, bmax, qhi);
     const float lot = narrow(time[loi] - c.t0), hit = narrow(time[hii] - c.t0);
     bin r;
     r.ft = narrow(time[f] - c.t0);
@@ -408,7 +411,7 @@ constexpr double X0 = 84, X1 = X0 + COLS;  // the panels' left and right edges
 constexpr double TITLE_H = 54;        // title lines
 constexpr double HEAD_H = 16;         // a panel's header line
 constexpr double GAP = 8;             // between panels
-constexpr double AXIS_H = 62;         // the time axis, its label and the marks under it
+constexpr double AXIS_H = 70;         // the time axis, its label and the marks under it
 const char *const FONT = "DejaVu Sans, Verdana, Arial, Helvetica, sans-serif";
 const char *const INK = "#222";
 const char *const TRACE = "#1f5fa8";
@@ -450,8 +453,13 @@ axis make_axis(double lo, double hi, double want) {
     axis a{lo, hi, {}, {}};
     const double span = hi - lo;
     if (!(span > 0) || !std::isfinite(span)) return a;
-    const step s = nice_step(span, want);
-    const double k0 = std::ceil(lo / s.size), k1 = std::floor(hi / s.size);
+    step s = nice_step(span, want);
+    double k0 = std::ceil(lo / s.size), k1 = std::floor(hi / s.size);
+    for (int finer = 0; finer < 3 && k1 - k0 < 1; ++finer) {  // at least two ticks
+        want *= 2;
+        s = nice_step(span, want);
+        k0 = std::ceil(lo / s.size), k1 = std::floor(hi / s.size);
+    }
     if (!(k1 - k0 < 100)) return a;
     for (double k = k0; k <= k1; ++k) {
         a.at.push_back(k * s.size);
@@ -527,7 +535,7 @@ frame make_frame(const plot_info &info) {
         hi += pad;
         plot_panel p{X0, X1, y + HEAD_H, y + HEAD_H + h, tlo, thi, hi, lo};
         f.panels.push_back(p);
-        f.values.push_back(make_axis(lo, hi, std::max(2.0, h / 30)));
+        f.values.push_back(make_axis(lo, hi, std::max(3.0, h / 30)));
         y += HEAD_H + h + GAP;
     }
     f.height = static_cast<int>(std::ceil(y - GAP + AXIS_H));
@@ -617,7 +625,7 @@ void draw_clipped(std::string &o, int k, const plot_panel &p, const std::vector<
         const bool top = std::fabs(hi - c.hi) <= std::fabs(lo - c.lo);
         double x0 = x_of(p, ta), x1 = x_of(p, tb);
         const double mid = 0.5 * (x0 + x1);
-        if (x1 - x0 < 4) x0 = mid - 2, x1 = mid + 2;
+        if (x1 - x0 < 8) x0 = mid - 4, x1 = mid + 4;
         x0 = std::max(x0, p.x0 - 2);
         x1 = std::min(x1, p.x1 + 2);
         bars.push_back({x0, x1, std::clamp(y_of(p, top ? c.hi : c.lo), p.y0, p.y1)});
@@ -631,8 +639,8 @@ void draw_clipped(std::string &o, int k, const plot_panel &p, const std::vector<
             merged.push_back(b);
     }
     for (const bar &b : merged)
-        o += "<rect x=\"" + px(b.x0) + "\" y=\"" + px(b.y - 1.5) + "\" width=\"" + px(b.x1 - b.x0) +
-             "\" height=\"3\" fill=\"" + RED + "\" fill-opacity=\"0.85\"/>\n";
+        o += "<rect x=\"" + px(b.x0) + "\" y=\"" + px(b.y - 2) + "\" width=\"" + px(b.x1 - b.x0) +
+             "\" height=\"4\" fill=\"" + RED + "\" fill-opacity=\"0.85\"/>\n";
 }
 
 std::string text(double x, double y, const std::string &body, const char *extra = "") {
@@ -691,7 +699,7 @@ void plot_add(int k, const double *time, const double *raw, double scale, int n)
             }
             c.fill = 0;
         }
-        const int m = static_cast<int>(std::min<std::int64_t>(n - i, c.width - c.fill));
+        const int m = static_cast<int>(std::min<std::int64_t>(std::min(n - i, SUB), c.width - c.fill));
         c.bins[c.cur] = merge(c.bins[c.cur], chunk(c, time + i, raw + i, scale, m));
         c.fill += m;
         c.rows += m;
@@ -719,15 +727,17 @@ std::string plot_svg(const plot_info &info) {
         const plot_channel pc = k - 1 < static_cast<int>(info.ch.size()) ? info.ch[k - 1] : plot_channel{};
         o += "<g>\n";
         // Header: number, name, extremes, mark.
+        // (Blanks in SVG text collapse to one: the parts are set apart by dx.)
         std::string head = "<tspan font-weight=\"bold\">" + std::to_string(k);
-        if (!pc.name.empty()) head += "  " + xml(pc.name);
-        head += "</tspan>";
+        if (!pc.name.empty()) head += "</tspan><tspan font-weight=\"bold\" dx=\"6\">" + xml(pc.name);
+        head += "</tspan><tspan dx=\"14\">";
         if (!pc.min.empty())
-            head += "    min " + xml(pc.min) + " G at " + xml(pc.min_at) + " s    max " + xml(pc.max) + " G at " +
+            head += "min " + xml(pc.min) + " G at " + xml(pc.min_at) + " s</tspan><tspan dx=\"14\">max " + xml(pc.max) + " G at " +
                     xml(pc.max_at) + " s";
         else
-            head += "    no values";
-        if (!pc.mark.empty()) head += "    <tspan fill=\"" + std::string(RED) + "\" font-weight=\"bold\">" + xml(pc.mark) + "</tspan>";
+            head += "no values";
+        head += "</tspan>";
+        if (!pc.mark.empty()) head += "<tspan dx=\"14\" fill=\"" + std::string(RED) + "\" font-weight=\"bold\">" + xml(pc.mark) + "</tspan>";
         o += text(p.x0, p.y0 - 4, head);
         // Grid and value axis.
         std::string grid;
@@ -744,7 +754,9 @@ std::string plot_svg(const plot_info &info) {
         if (p.vbottom < 0 && p.vtop > 0)
             o += "<line x1=\"" + px(p.x0) + "\" y1=\"" + px(y_of(p, 0)) + "\" x2=\"" + px(p.x1) + "\" y2=\"" +
                  px(y_of(p, 0)) + "\" stroke=\"#b8b8b8\" stroke-width=\"1\"/>\n";
-        o += text(p.x0 - 5, p.y0 - 4, "G", " text-anchor=\"end\" fill=\"#666\"");
+        const double mid = 0.5 * (p.y0 + p.y1);
+        o += "<text x=\"30\" y=\"" + px(mid) + "\" text-anchor=\"middle\" fill=\"#666\" transform=\"rotate(-90 30 " + px(mid) +
+             ")\">G</text>\n";
         draw_line(o, k, p);
         draw_clipped(o, k, p, pc.clipped);
         o += "<rect x=\"" + px(p.x0) + "\" y=\"" + px(p.y0) + "\" width=\"" + px(p.x1 - p.x0) + "\" height=\"" +
@@ -762,14 +774,14 @@ std::string plot_svg(const plot_info &info) {
             o += text(x, p.y1 + 15, f.time.text[i], " text-anchor=\"middle\"");
         }
         if (!ticks.empty()) o += "<path fill=\"none\" stroke=\"#8a8a8a\" stroke-width=\"1\" d=\"" + ticks + "\"/>\n";
-        o += text(0.5 * (p.x0 + p.x1), p.y1 + 30, "time (s)", " text-anchor=\"middle\"");
+        o += text(0.5 * (p.x0 + p.x1), p.y1 + 40, "time (s)", " text-anchor=\"middle\"");
         if (info.irregular > 0) {
             std::size_t shown = 0;
             for (double t : info.irregular_times) {
                 if (!std::isfinite(t)) continue;
                 const double x = std::clamp(x_of(p, t), p.x0, p.x1);
-                o += "<polygon points=\"" + px(x) + "," + px(p.y1 + 1) + " " + px(x - 4) + "," + px(p.y1 + 8) + " " +
-                     px(x + 4) + "," + px(p.y1 + 8) + "\" fill=\"" + RED + "\"/>\n";
+                o += "<polygon points=\"" + px(x) + "," + px(p.y1 + 20) + " " + px(x - 4) + "," + px(p.y1 + 27) + " " +
+                     px(x + 4) + "," + px(p.y1 + 27) + "\" fill=\"" + RED + "\"/>\n";
                 ++shown;
             }
             std::string s = std::to_string(info.irregular) + (info.irregular == 1 ? " irregular step" : " irregular steps") +
@@ -777,7 +789,7 @@ std::string plot_svg(const plot_info &info) {
             if (shown > 0)
                 s += shown == static_cast<std::size_t>(info.irregular) ? ", marked \xE2\x96\xB2 on the time axis"
                                                                         : ", the first " + std::to_string(shown) + " marked \xE2\x96\xB2 on the time axis";
-            o += text(p.x0, p.y1 + 48, s, (" fill=\"" + std::string(RED) + "\"").c_str());
+            o += text(p.x0, p.y1 + 58, s, (" fill=\"" + std::string(RED) + "\"").c_str());
         }
     }
     o += "</svg>\n";

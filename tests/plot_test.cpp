@@ -331,10 +331,10 @@ TEST(PlotLine, ClippedRunsAreMarkedOnTheirRail) {
     const std::string doc = plot_svg(in);
     EXPECT_NE(doc.find(">clipped</tspan>"), std::string::npos);
     // Each run: a red bar over the trace on its rail (+8 for the first, -6 for the next, ...).
-    static const std::regex bar(R"re(<rect x="([-0-9.]+)" y="([-0-9.]+)" width="([-0-9.]+)" height="3" fill="#d0201a")re");
+    static const std::regex bar(R"re(<rect x="([-0-9.]+)" y="([-0-9.]+)" width="([-0-9.]+)" height="4" fill="#d0201a")re");
     std::vector<std::array<double, 3>> bars;
     for (auto it = std::sregex_iterator(doc.begin(), doc.end(), bar); it != std::sregex_iterator(); ++it)
-        bars.push_back({std::stod((*it)[1]), std::stod((*it)[2]) + 1.5, std::stod((*it)[3])});
+        bars.push_back({std::stod((*it)[1]), std::stod((*it)[2]) + 2, std::stod((*it)[3])});
     ASSERT_EQ(bars.size(), spans.size());
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const double rail = i % 2 == 0 ? 8.0 : -6.0;
