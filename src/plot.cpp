@@ -547,15 +547,16 @@ double y_of(const plot_panel &p, double v) { return p.y0 + (p.vtop - v) / (p.vto
 
 // ---- Drawing ---------------------------------------------------------------
 
-// The line of channel k as one path.
+// The line of channel k as one path: the first vertex absolute, the rest
+// relative ("l"), as differences of the rounded positions.
 void draw_line(std::string &o, int k, const plot_panel &p) {
     const channel &c = chans[k];
     o += "<path fill=\"none\" stroke=\"";
     o += TRACE;
     o += "\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"";
+    const std::size_t d0 = o.size();
     long px_ = 0, py = 0;
-    bool open = false;  // a subpath is under way
-    char cmd = 0;       // the last command written
+    int drawn = 0;  // vertices written
     const double ys = (p.y1 - p.y0) / (p.vtop - p.vbottom), xs = (p.x1 - p.x0) / (p.t1 - p.t0);
     const double vb = c.v0 - p.vtop, tb = c.t0 - p.t0;
     auto vertex = [&](float t, float v) {
@@ -563,24 +564,19 @@ void draw_line(std::string &o, int k, const plot_panel &p) {
         const double yv = p.y0 - (vb + static_cast<double>(v)) * ys;
         if (!std::isfinite(x)) return;
         const long X = tenths(x), Y = tenths(std::clamp(yv, p.y0 - 1, p.y1 + 1));
-        if (!open) {
-            if (cmd) o += ' ';
+        if (drawn == 0) {
             o += 'M';
             put_tenths(o, X);
             o += ' ';
             put_tenths(o, Y);
-            cmd = 'M';
-            open = true;
-            // A lone sample shows as a dot: a zero-length segment with round caps.
-            o += "l0 0";
-            cmd = 'l';
         } else {
             if (X == px_ && Y == py) return;
-            o += ' ';
+            o += drawn == 1 ? "l" : " ";
             put_tenths(o, X - px_);
             o += ' ';
             put_tenths(o, Y - py);
         }
+        ++drawn;
         px_ = X;
         py = Y;
     };
@@ -594,7 +590,17 @@ void draw_line(std::string &o, int k, const plot_panel &p) {
             vertex(b.lt, b.lv);
         }
     }
-    if (!cmd) o += "M0 0";
+    if (drawn == 1) {
+        // A single point (one sample, or every sample at one place): a
+        // short dash that shows.
+        o.resize(d0);
+        o += 'M';
+        put_tenths(o, px_ - 20);
+        o += ' ';
+        put_tenths(o, py);
+        o += "h4";
+    }
+    if (drawn == 0) o += "M0 0";
     o += "\"/>\n";
 }
 
@@ -731,7 +737,7 @@ std::string plot_svg(const plot_info &info) {
         std::string head = "<tspan font-weight=\"bold\">" + std::to_string(k);
         if (!pc.name.empty()) head += "</tspan><tspan font-weight=\"bold\" dx=\"6\">" + xml(pc.name);
         head += "</tspan><tspan dx=\"14\">";
-        if (!pc.min.empty())
+        if (!pc.min.empty() && pc.min != "-" && pc.min != "nan")
             head += "min " + xml(pc.min) + " G at " + xml(pc.min_at) + " s</tspan><tspan dx=\"14\">max " + xml(pc.max) + " G at " +
                     xml(pc.max_at) + " s";
         else

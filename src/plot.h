@@ -25,7 +25,7 @@ void plot_add(int k, const double *time, const double *raw, double scale, int n)
 // One panel's texts.
 struct plot_channel {
     std::string name;     // the channel's name; may be empty
-    std::string min, min_at, max, max_at;  // extremes and their times, as the summary prints them; empty: none
+    std::string min, min_at, max, max_at;  // extremes and their times, as the summary prints them; "", "-" or "nan": none
     std::string mark;     // "", "flat", "clipped" or "dead"
     std::vector<std::pair<double, double>> clipped;  // time spans of the clipped runs, s (first, last row); may be empty
 };

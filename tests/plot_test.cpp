@@ -265,7 +265,6 @@ std::vector<std::vector<double>> trace_ys(const std::string &doc) {
         char c;
         bool absolute = false;
         int parity = 0;
-        std::string tok;
         while (in >> std::ws && in.peek() != EOF) {
             c = static_cast<char>(in.peek());
             if (c == 'M' || c == 'l') {
@@ -305,6 +304,20 @@ TEST(PlotLine, FlatChannelIsALevelLineMidPanel) {
     for (double y : ys[0]) EXPECT_NEAR(y, 0.5 * (p.y0 + p.y1), 0.1);
     EXPECT_NE(doc.find(">flat</tspan>"), std::string::npos);
     EXPECT_FALSE(has_bad_number(doc));
+}
+
+TEST(PlotLine, ALoneSampleShowsAsADash) {
+    // A zero-length segment is drawn by some renderers and not by others.
+    const double t = 0.5, v = -0.2;
+    plot_start(1, 1);
+    plot_add(1, &t, &v, 10.0, 1);
+    const std::string doc = plot_svg(info_for(1, 1));
+    const auto ys = trace_ys(doc);
+    ASSERT_EQ(ys.size(), 1u);
+    const plot_panel p = plot_layout(info_for(1, 1))[0];
+    EXPECT_NE(doc.find("h4\"/>"), std::string::npos);
+    ASSERT_EQ(ys[0].size(), 1u);
+    EXPECT_NEAR(ys[0][0], p.y0 + (p.vtop + 2.0) / (p.vtop - p.vbottom) * (p.y1 - p.y0), 0.05);
 }
 
 TEST(PlotLine, ClippedRunsAreMarkedOnTheirRail) {
