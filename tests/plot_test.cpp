@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plot.h"
@@ -170,6 +171,8 @@ struct m4_case {
     std::int64_t hint;
 };
 
+void PrintTo(const m4_case &c, std::ostream *os) { *os << c.rows << " rows, size hint " << c.hint; }
+
 class StreamingM4 : public ::testing::TestWithParam<m4_case> {};
 
 TEST_P(StreamingM4, EqualsDirectM4OnTheFinalBins) {
@@ -220,6 +223,45 @@ INSTANTIATE_TEST_SUITE_P(Lengths, StreamingM4,
                                            m4_case{"odd_millions", 3000001, -1},
                                            m4_case{"odd_millions_hinted", 3000001, 3000000}),
                          [](const ::testing::TestParamInfo<m4_case> &i) { return std::string(i.param.name); });
+
+// Channels given from several threads at once, as the formatting threads
+// do, come out as when given one after the other: no state is shared.
+TEST(StreamingM4, ChannelsFromSeveralThreadsAtOnce) {
+    const int nch = 20;
+    std::vector<series> ch;
+    for (int k = 0; k < nch; ++k) ch.push_back(make(200003, k % 2 ? data::gaps : data::steps, 100 + k));
+    auto bins_of_all = [&] {
+        std::vector<plot_bins_view> v;
+        for (int k = 1; k <= nch; ++k) v.push_back(plot_bins(k));
+        return v;
+    };
+    plot_start(nch, -1);
+    for (int k = 1; k <= nch; ++k) {
+        std::mt19937 rng(k);
+        feed(k, ch[k - 1], 1.5, rng);
+    }
+    const std::vector<plot_bins_view> one = bins_of_all();
+    plot_start(nch, -1);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 4; ++w)
+        threads.emplace_back([&, w] {
+            for (int k = 1 + w; k <= nch; k += 4) {
+                std::mt19937 rng(k);
+                feed(k, ch[k - 1], 1.5, rng);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    const std::vector<plot_bins_view> many = bins_of_all();
+    for (int k = 0; k < nch; ++k) {
+        ASSERT_EQ(one[k].bins.size(), many[k].bins.size()) << "channel " << k + 1;
+        for (std::size_t i = 0; i < one[k].bins.size(); ++i) {
+            const plot_bin &a = one[k].bins[i], &b = many[k].bins[i];
+            ASSERT_TRUE(a.empty == b.empty && (a.empty || (same(a.first, b.first) && same(a.a, b.a) && same(a.b, b.b) &&
+                                                           same(a.last, b.last))))
+                << "channel " << k + 1 << ", bin " << i;
+        }
+    }
+}
 
 // ---- What the lines must keep ----------------------------------------------
 
@@ -401,6 +443,8 @@ std::string make_doc(const doc_case &c) {
     in.interval_s = c.kind == 3 ? -0.01 : 0.002;
     return plot_svg(in);
 }
+
+void PrintTo(const doc_case &c, std::ostream *os) { *os << c.rows << " rows of kind " << c.kind; }
 
 class PlotDocument : public ::testing::TestWithParam<doc_case> {};
 
