@@ -605,7 +605,7 @@ TEST(PlotRender, EachPixelColumnSpansWhatEverySampleDraws) {
     // of every sample's line. A bin may straddle a column's edge, and its
     // extreme then lies in the next column, at most one over: there the
     // extent is taken over the column and its two neighbours.
-    int columns = 0, strict = 0, off = 0;
+    int columns = 0, strict = 0, off = 0, worst = 0;
     for (int k = 1; k <= nch; ++k) {
         const plot_panel &p = panels[k - 1];
         const int y0 = static_cast<int>(p.y0) - 2, y1 = static_cast<int>(p.y1) + 2;
@@ -629,6 +629,7 @@ TEST(PlotRender, EachPixelColumnSpansWhatEverySampleDraws) {
                 continue;
             }
             if (g[i].first < 0) continue;
+            worst = std::max({worst, std::abs(g[i].first - w[i].first), std::abs(g[i].second - w[i].second)});
             if (std::abs(g[i].first - w[i].first) <= 1 && std::abs(g[i].second - w[i].second) <= 1) {
                 ++strict;
                 continue;
@@ -645,8 +646,9 @@ TEST(PlotRender, EachPixelColumnSpansWhatEverySampleDraws) {
         }
     }
     EXPECT_EQ(off, 0);
-    std::printf("%d of %d pixel columns within a pixel in the column itself; the rest within one of a neighbour\n", strict,
-                columns);
+    std::printf("%d of %d pixel columns within a pixel in the column itself (at worst %d px off there); the rest within"
+                " one of a neighbour\n",
+                strict, columns, worst);
 }
 
 }  // namespace
