@@ -1,5 +1,28 @@
 // The checks of the recording: the time base against its stamps, and each
-// channel's summary, gathered batch by batch as the rows go by.
+// channel's summary, gathered batch by batch as the rows go by, in fixed
+// memory.
+//
+// Clipping. A signal stopped by a limit of the recording chain (the
+// converter's full scale, an amplifier's supply) piles up at that limit:
+// every sample that would have gone beyond it sits at it instead, while just
+// inside it the values are as sparse as the signal's own distribution makes
+// them. A clean signal thins out towards its extremes (noise, random
+// vibration, shocks), or at most gathers there as a sine does at its peaks,
+// where the top step of the values holds under two and a half times what
+// the step below it holds. So for each extreme the checks count, exactly,
+// the samples at each of the 16 distinct values nearest it, and a channel
+// is clipped at that extreme when its top 1 to 8 values (a band, for a rail
+// that flickers by a converter step or two) hold at least 10 samples and 4
+// times what the same number of values next inside hold. A second witness
+// covers periodic signals whose values repeat exactly every cycle: runs of
+// 3 or more samples at the extreme value, entered and left by steps too
+// large for a smooth peak rounded to the values' resolution (a smooth peak
+// that stays within one step for L samples moves by less than 4L/(L-1)^2
+// steps onto it); 6 such samples mark the channel. Neither mark is given
+// when the extreme holds more than half of the samples, nor when the two
+// extremes together leave less than a tenth of them in between: a quiet
+// baseline under one-sided pulses, a square wave or a trigger line is no
+// clipping.
 #include "checks.h"
 
 #include <algorithm>
@@ -19,15 +42,20 @@ namespace {
 
 // ---- Time base -------------------------------------------------------------
 
+constexpr int FIRST_TIMES = 10;  // times kept of the first irregular steps
+
 struct {
-    bool prev_ok = false;     // the row before supplied its stamp
-    double prev = 0.0;        // ... which was this, ms
-    std::int64_t irregular = 0;       // steps off the interval by more than half of it
-    std::int64_t first_row = -1;      // run row of the first such step's second row
-    double first_step = 0.0;  // ... and the step found there, ms
-    double day = 0.0;         // ms to add for the times the stamps passed midnight
-    std::int64_t row_a = -1, row_b = -1;  // the first and the last row that supplied a stamp
-    double stamp_a = 0.0, stamp_b = 0.0;
+    bool prev_ok;             // the row before supplied its stamp
+    double prev;              // ... which was this, ms (a day added per midnight passed)
+    std::int64_t irregular;   // steps off the interval by more than half of it
+    std::int64_t first_row;   // run row of the first such step's second row; -1 none
+    double first_step;        // ... the step found there, ms
+    double first_time;        // ... that row's time column, s
+    double times[FIRST_TIMES];  // time column at the second row of the first irregular steps, s
+    int ntimes;               // ... how many: 0..FIRST_TIMES
+    double day;               // ms to add for the times the stamps passed midnight
+    std::int64_t row_a, row_b;  // the first and the last row that supplied a stamp; -1 none
+    double stamp_a, stamp_b;  // ... their stamps, ms, days added
 } tb;
 
 // An interval the time column can rise by.
@@ -35,31 +63,75 @@ bool sound_interval() { return job.dt > 0.0 && std::isfinite(job.dt); }
 
 // ---- Channels --------------------------------------------------------------
 
-// A value the channel sits at for runs of samples: its largest or smallest.
-struct rail {
-    double value;    // the extreme so far
-    std::int64_t row;  // run row where it first occurs; -1 before any value
-    double time;     // ... and that row's time column, s
-    std::int64_t run;  // samples at it in a row, up to the last one summarized
-    bool steep;      // the current run was entered by a large step
-    std::int64_t runs; // runs of 3 or more, entered steeply: clipping
+constexpr int BAND = 8;           // most values a rail's band takes
+constexpr int LEVELS = 3 * BAND;  // distinct values counted next to each extreme: a band and twice as many inside
+constexpr int SPANS = 20;         // runs kept per level, for the findings
+constexpr std::int64_t PILE_MIN = 10;  // samples a band needs to be a rail
+constexpr double PILE_RATIO = 4.0;     // ... and how many times the samples next inside
+constexpr std::int64_t STEEP_MIN = 6;  // samples in steep runs at the extreme that make a rail
+constexpr std::int64_t DEAD_ROWS = 1000;  // rows a channel needs to be called dead
+
+// One of the distinct values nearest an extreme.
+struct level {
+    double s;                 // the value as written, times the side's sign: larger is nearer the extreme
+    double raw;               // the value as read, before the scale
+    std::int64_t count;       // supplied samples at it
+    std::int64_t first_row;   // run row of the first
+    double first_time;        // ... its time column, s
+};
+
+// The runs of consecutive rows whose values reach a level (are at it or
+// beyond it): the spans of a band.
+struct level_runs {
+    int n;                    // runs ended and kept: 0..SPANS
+    double span[SPANS][2];    // ... their first and last times, s
+    bool open;                // a run has started
+    std::int64_t last_row;    // ... its last row so far
+    double start, last;       // ... its first and last times so far, s
+};
+
+// What is counted at one extreme of a channel.
+struct side {
+    double sign;              // +1 the largest values, -1 the smallest (set by checks_start)
+    int n;                    // levels known: 0..LEVELS
+    bool dropped;             // a level has been pushed off the end: not every value was counted
+    level lv[LEVELS];         // the levels, nearest the extreme first
+    unsigned char slot[BAND]; // runs[slot[i]] are lv[i]'s runs, i < BAND; a permutation of 0..BAND-1
+    level_runs runs[BAND];
+    std::int64_t run;         // samples in a row at lv[0], up to the last one looked at
+    double run_in;            // the step onto that run, times sign; NaN when unknown
+    std::int64_t steep;       // samples in runs at lv[0] entered and left steeply
+};
+
+struct extreme {
+    double value;             // the largest (smallest) written value so far; -inf (+inf) before any number
+    std::int64_t row;         // run row where it first occurs; -1 before any number
+    double time;              // ... that row's time column, s
 };
 
 struct channel_summary {
-    rail hi, lo;
-    double sum, sum_c;      // sum of the values, and its compensation (Neumaier)
-    double sq, sq_c;        // sum of their squares, likewise
-    std::int64_t n;         // values summarized
-    int has_last;           // values summarized so far, up to 2
-    double last, last2;     // the last value summarized, and the one before
+    extreme hi, lo;           // of every written value, supplied or not
+    long double sum, sum_c;   // sum of the finite values and its compensation (Neumaier)
+    long double sq, sq_c;     // sum of their squares, likewise
+    std::int64_t n;           // values summarized (rows)
+    std::int64_t nums;        // ... of them numbers (not NaN)
+    std::int64_t pos_inf, neg_inf;  // ... of them +inf, -inf
+    side top, bottom;         // the levels next to the largest and the smallest values
+    double last;              // the last value summarized, as written
+    bool last_ok;             // ... it was supplied and a number
+    std::int64_t isolated;    // samples unlike both neighbours, counted while the channel has at most
+                              // three values: a flickering input
+    double last2;             // the value before `last`
+    int has_last;             // values summarized so far, up to 2
+    std::int64_t dead_rows;   // rows looked at for `isolated`
 };
 
 channel_summary summary[MAX_CHAN + 1];
 
 // Adds x to the compensated sum (s, c): the lost low-order part of each
-// addition is kept in c, so that millions of values sum as if exactly.
-void add_compensated(double &s, double &c, double x) {
-    const double t = s + x;
+// addition is kept in c.
+void add_compensated(long double &s, long double &c, long double x) {
+    const long double t = s + x;
     if (std::fabs(s) >= std::fabs(x))
         c += (s - t) + x;
     else
@@ -67,76 +139,227 @@ void add_compensated(double &s, double &c, double x) {
     s = t;
 }
 
-// How far the values of a batch step from one to the next: on average,
-// and at the least (the resolution the values are written with). Against
-// these a step onto a rail counts as large.
-struct steps {
-    double mean, least;
-};
-steps step_sizes(const double *raw, double sk, int n, const channel_summary &cs) {
-    double total = 0.0, least = INFINITY;
-    std::int64_t count = 0;
-    double prev = cs.last;
-    bool have = cs.has_last > 0;
-    for (int c = 0; c < n; ++c) {
-        const double v = sk * raw[c];
-        const double d = std::fabs(v - prev);
-        if (have && std::isfinite(d)) {
-            total += d;
-            ++count;
-            if (d > 0.0 && d < least) least = d;
-        }
-        prev = v;
-        have = true;
-    }
-    return {count ? total / count : 0.0, least};
+// s + x exactly as the pair (s, c + error): Knuth's two-sum, no branch.
+inline void two_sum(double &s, double &c, double x) {
+    const double t = s + x;
+    const double bp = t - s;
+    c += (s - (t - bp)) + (x - bp);
+    s = t;
 }
 
-// Follows the runs of samples at the rail's value through a batch. A run
-// counts as clipping when it is 3 samples or longer and the signal came
-// onto the rail fast: one of its last two steps before the run at least
-// half the batch's mean step and more than twice its least step. That is a
-// signal stopped at a limit. A smooth peak also repeats its top value when
-// it is written with few decimals, but it creeps up to it by the last
-// digit. Only values the lines supplied count: the zeros written for a
-// short line are no reading.
-void follow_rail(rail &r, const batch &b, int k, double sk, const channel_summary &cs) {
+// A batch's extremes and sums of written values sk * raw[0..n-1].
+struct batch_sums {
+    double lo, hi;            // smallest and largest, NaN passed over (+inf and -inf when there is no number)
+    double s, sc;             // sum of the values as s + sc, all but exact
+    double q, qc;             // sum of their squares (each rounded), likewise
+};
+
+// One pass over the batch in four lanes, each sum with its error kept
+// (two-sum): the sums are exact but for the compensations' own rounding,
+// far below anything printed. A NaN, an infinity or squares beyond the
+// range of doubles leave a sum not finite: the caller then sums again.
+batch_sums sums_of(const double *raw, double sk, int n) {
+    double mn = INFINITY, mx = -INFINITY;
+    double s[4] = {}, sc[4] = {}, q[4] = {}, qc[4] = {};
+    int c = 0;
+#if defined(__SSE2__)
+    // minpd(v, m) is v < m ? v : m, as the loop below: a NaN v leaves m.
+    const __m128d k = _mm_set1_pd(sk);
+    __m128d mn2[2], mx2[2], s2[2], sc2[2], q2[2], qc2[2];
+    for (int l = 0; l < 2; ++l) {
+        mn2[l] = _mm_set1_pd(INFINITY);
+        mx2[l] = _mm_set1_pd(-INFINITY);
+        s2[l] = sc2[l] = q2[l] = qc2[l] = _mm_setzero_pd();
+    }
+    auto two_sum2 = [](__m128d &a, __m128d &e, __m128d x) {
+        const __m128d t = _mm_add_pd(a, x);
+        const __m128d bp = _mm_sub_pd(t, a);
+        e = _mm_add_pd(e, _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(t, bp)), _mm_sub_pd(x, bp)));
+        a = t;
+    };
+    for (; c + 4 <= n; c += 4)
+        for (int l = 0; l < 2; ++l) {
+            const __m128d v = _mm_mul_pd(_mm_loadu_pd(raw + c + 2 * l), k);
+            mn2[l] = _mm_min_pd(v, mn2[l]);
+            mx2[l] = _mm_max_pd(v, mx2[l]);
+            two_sum2(s2[l], sc2[l], v);
+            two_sum2(q2[l], qc2[l], _mm_mul_pd(v, v));
+        }
+    for (int l = 0; l < 2; ++l) {
+        double t[2];
+        _mm_storeu_pd(t, mn2[l]);
+        for (double x : t) mn = x < mn ? x : mn;
+        _mm_storeu_pd(t, mx2[l]);
+        for (double x : t) mx = x > mx ? x : mx;
+        _mm_storeu_pd(s + 2 * l, s2[l]);
+        _mm_storeu_pd(sc + 2 * l, sc2[l]);
+        _mm_storeu_pd(q + 2 * l, q2[l]);
+        _mm_storeu_pd(qc + 2 * l, qc2[l]);
+    }
+#endif
+    for (; c < n; ++c) {
+        const double v = sk * raw[c];
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+        two_sum(s[0], sc[0], v);
+        two_sum(q[0], qc[0], v * v);
+    }
+    batch_sums r{mn, mx, 0.0, 0.0, 0.0, 0.0};
+    for (int l = 0; l < 4; ++l) {
+        two_sum(r.s, r.sc, s[l]);
+        r.sc += sc[l];
+        two_sum(r.q, r.qc, q[l]);
+        r.qc += qc[l];
+    }
+    return r;
+}
+
+// The sums of a batch that holds NaN, infinities or huge values, one value
+// at a time in the wider format: NaN left out, the infinities counted.
+void sum_slowly(channel_summary &cs, const double *raw, double sk, int n) {
+    for (int c = 0; c < n; ++c) {
+        const double v = sk * raw[c];
+        if (std::isnan(v)) continue;
+        ++cs.nums;
+        if (std::isinf(v)) {
+            ++(v > 0 ? cs.pos_inf : cs.neg_inf);
+            continue;
+        }
+        const long double x = v;
+        add_compensated(cs.sum, cs.sum_c, x);
+        add_compensated(cs.sq, cs.sq_c, x * x);
+    }
+}
+
+// The least gap between neighbouring levels inside the top one: every gap is
+// a whole number of steps of the values' resolution, so this is no less
+// than one step. +inf with fewer than three levels.
+double least_gap(const side &sd) {
+    double g = INFINITY;
+    for (int i = 1; i + 1 < sd.n; ++i) g = std::min(g, sd.lv[i].s - sd.lv[i + 1].s);
+    return g;
+}
+
+// The run at the top level has ended with a step `out` off it (NaN when
+// unknown). A smooth peak that stays within one step q of its values for
+// L samples moves onto and off that step by at most 4L/(L-1)^2 q, and one
+// more q for the rounding: steps beyond that (and half a step of margin),
+// both ways, are a signal stopped at a limit.
+void end_run(side &sd, double out) {
+    const std::int64_t len = sd.run;
+    sd.run = 0;
+    if (len < 3) return;
+    const double l = static_cast<double>(len);
+    const double need = (4.0 * l / ((l - 1.0) * (l - 1.0)) + 1.5) * least_gap(sd);
+    if (sd.run_in > need && out > need) sd.steep += len;
+}
+
+void follow_runs(level_runs &r, std::int64_t row, double time) {
+    if (r.open && r.last_row == row - 1) {
+        r.last_row = row;
+        r.last = time;
+        return;
+    }
+    if (r.open && r.n < SPANS) {
+        r.span[r.n][0] = r.start;
+        r.span[r.n][1] = r.last;
+        ++r.n;
+    }
+    r.open = true;
+    r.start = r.last = time;
+    r.last_row = row;
+}
+
+// Counts a supplied sample s (times the side's sign) at or beyond the last
+// level: a new level when its value is new, the last one dropping off when
+// all are taken. Returns the sample's level.
+int add_level(side &sd, double s, double raw, std::int64_t row, double time) {
+    int i = 0;
+    while (i < sd.n && sd.lv[i].s > s) ++i;
+    if (i < sd.n && sd.lv[i].s == s) {
+        ++sd.lv[i].count;
+        return i;
+    }
+    if (sd.n == LEVELS)
+        sd.dropped = true;
+    else
+        ++sd.n;
+    std::memmove(&sd.lv[i + 1], &sd.lv[i], sizeof(level) * static_cast<std::size_t>(sd.n - 1 - i));
+    sd.lv[i] = {s, raw, 1, row, time};
+    if (i < BAND) {
+        // The last place with runs gives up its slot (its level has none
+        // yet, or moves beyond the band); the new level has reached its
+        // value exactly where the level next beyond it has reached that
+        // one, as no sample fell between the two.
+        const int last = std::min(sd.n, BAND) - 1;
+        const unsigned char fresh = sd.slot[last];
+        for (int m = last; m > i; --m) sd.slot[m] = sd.slot[m - 1];
+        sd.slot[i] = fresh;
+        if (i > 0)
+            sd.runs[fresh] = sd.runs[sd.slot[i - 1]];
+        else
+            sd.runs[fresh] = level_runs{};
+    }
+    return i;
+}
+
+// Looks at a batch for one extreme: its samples at or beyond the last level
+// counted, the runs at the top level followed. `extreme` is the batch's
+// value nearest that extreme (times sign).
+void look_at_side(side &sd, channel_summary &cs, const batch &b, int k, double sk, double extreme) {
     const double *raw = b.val[k];
     const int n = b.n;
-    bool sized = false;  // the batch's steps, worked out when a run starts
-    steps st{};
-    double prev = cs.last, prev2 = cs.last2;
+    double thr = sd.n == LEVELS ? sd.lv[LEVELS - 1].s : -INFINITY;
+    if (!(extreme >= thr)) {
+        // Nothing reaches the levels: a run at the top ends with the first row.
+        if (sd.run) {
+            const double s = sd.sign * sk * raw[0];
+            end_run(sd, b.supplied[0] > k && !std::isnan(s) ? sd.lv[0].s - s : NAN);
+        }
+        return;
+    }
+    double prev = sd.sign * cs.last;
+    bool prev_ok = cs.last_ok && cs.has_last > 0;
+    for (int c = 0; c < n; ++c) {
+        const double s = sd.sign * (sk * raw[c]);
+        const bool ok = b.supplied[c] > k && !std::isnan(s);
+        if (ok && s >= thr) {
+            if (sd.n == 0 || s > sd.lv[0].s) {
+                // A new extreme: what was seen at the old one was no rail.
+                sd.run = 0;
+                sd.steep = 0;
+            }
+            const std::int64_t row = b.row0 + c;
+            const int i = add_level(sd, s, raw[c], row, b.time[c]);
+            if (sd.n == LEVELS) thr = sd.lv[LEVELS - 1].s;
+            for (int m = i, e = std::min(sd.n, BAND); m < e; ++m) follow_runs(sd.runs[sd.slot[m]], row, b.time[c]);
+            if (i == 0) {
+                if (sd.run++ == 0) sd.run_in = prev_ok ? s - prev : NAN;
+            } else if (sd.run) {
+                end_run(sd, sd.lv[0].s - s);
+            }
+        } else if (sd.run) {
+            end_run(sd, ok ? sd.lv[0].s - s : NAN);
+        }
+        prev = s;
+        prev_ok = ok;
+    }
+}
+
+// While a channel has at most three distinct values: how many of its
+// samples differ from both neighbours (a converter flickering by a step
+// does that; a trigger line or a clock holds each level for a while).
+void count_isolated(channel_summary &cs, const double *raw, double sk, int n) {
+    double a = cs.last2, m = cs.last;
     int have = cs.has_last;
     for (int c = 0; c < n; ++c) {
         const double v = sk * raw[c];
-        if (v == r.value && b.supplied[c] > k) {
-            if (r.run == 0) {
-                if (!sized) {
-                    st = step_sizes(raw, sk, n, cs);
-                    sized = true;
-                }
-                double onto = have >= 1 ? std::fabs(v - prev) : 0.0;
-                if (have >= 2) onto = std::max(onto, std::fabs(prev - prev2));
-                r.steep = onto >= 0.5 * st.mean && onto > 2.0 * st.least;
-            }
-            if (++r.run == 3 && r.steep) ++r.runs;
-        } else {
-            r.run = 0;
-        }
-        prev2 = prev;
-        prev = v;
+        if (have >= 2 && m != a && m != v) ++cs.isolated;
+        a = m;
+        m = v;
         have = have < 2 ? have + 1 : 2;
     }
-}
-
-// A new extreme, first seen at run row `row`: the runs counted so far were
-// at another value.
-void new_rail(rail &r, double value, std::int64_t row, double time) {
-    r.value = value;
-    r.row = row;
-    r.time = time;
-    r.run = 0;
-    r.runs = 0;
+    cs.dead_rows += n;
 }
 
 // First index of v in the batch's values.
@@ -146,69 +369,168 @@ int find(const double *raw, double sk, int n, double v) {
     return -1;
 }
 
-// The smallest and largest of sk * raw[0..n-1], NaN passed over (+inf and
-// -inf when there is no number), and the sums of the values and of their
-// squares. Eight lanes side by side: the batch sums' rounding errors stay
-// far below the printed digits, and the compensated totals do the rest.
-void extremes_and_sums(const double *raw, double sk, int n, double *lo, double *hi, double *sum, double *sumsq) {
-    double mn = INFINITY, mx = -INFINITY, s = 0.0, q = 0.0;
-    int c = 0;
-#if defined(__SSE2__)
-    // minpd(v, m) is v < m ? v : m, as the loop below: a NaN v leaves m.
-    const __m128d k = _mm_set1_pd(sk);
-    __m128d mn2[4], mx2[4], s2[4], q2[4];
-    for (int l = 0; l < 4; ++l) {
-        mn2[l] = _mm_set1_pd(INFINITY);
-        mx2[l] = _mm_set1_pd(-INFINITY);
-        s2[l] = q2[l] = _mm_setzero_pd();
-    }
-    for (; c + 8 <= n; c += 8)
-        for (int l = 0; l < 4; ++l) {
-            const __m128d v = _mm_mul_pd(_mm_loadu_pd(raw + c + 2 * l), k);
-            mn2[l] = _mm_min_pd(v, mn2[l]);
-            mx2[l] = _mm_max_pd(v, mx2[l]);
-            s2[l] = _mm_add_pd(s2[l], v);
-            q2[l] = _mm_add_pd(q2[l], _mm_mul_pd(v, v));
-        }
-    for (int l = 0; l < 4; ++l) {
-        double t[2];
-        _mm_storeu_pd(t, mn2[l]);
-        for (double x : t) mn = x < mn ? x : mn;
-        _mm_storeu_pd(t, mx2[l]);
-        for (double x : t) mx = x > mx ? x : mx;
-        _mm_storeu_pd(t, s2[l]);
-        s += t[0] + t[1];
-        _mm_storeu_pd(t, q2[l]);
-        q += t[0] + t[1];
-    }
-#endif
-    for (; c < n; ++c) {
-        const double v = sk * raw[c];
-        mn = v < mn ? v : mn;
-        mx = v > mx ? v : mx;
-        s += v;
-        q += v * v;
-    }
-    *lo = mn;
-    *hi = mx;
-    *sum = s;
-    *sumsq = q;
-}
-
 std::string lf(double x) {
     char b[FORMAT_LF_MAX];
     return std::string(b, format_lf(b, x));
 }
 
+// x in the channel format's six decimals, rounded from the wider format
+// (ties to even, as for a double); beyond 2^32 the double's digits.
+std::string lf_wide(long double x) {
+    if (!std::isfinite(x) || std::fabs(x) >= 4294967296.0L) return lf(static_cast<double>(x));
+    const long double k = std::nearbyint(std::fabs(x) * 1e6L);
+    const auto u = static_cast<unsigned long long>(k);
+    return say("%s%llu.%06llu", std::signbit(x) ? "-" : "", u / 1000000ULL, u % 1000000ULL);
+}
+
+// ---- Judgement -------------------------------------------------------------
+
+// One extreme of a channel, judged.
+struct rail_verdict {
+    bool clipped;             // samples pile up at it
+    int band;                 // levels in its band: 1..BAND (1: the extreme value alone)
+    std::int64_t count;       // samples in the band
+    std::int64_t first_row;   // run row of the first of them
+    double first_time;        // ... its time column, s
+    double extreme, inner;    // the band's values as written: the extreme and the one farthest inside
+};
+
+rail_verdict judge_side(const side &sd) {
+    rail_verdict v{};
+    v.band = 1;
+    if (sd.n == 0) return v;
+    double best = 0.0;
+    for (int j = 1; j <= BAND && j <= sd.n; ++j) {
+        if (3 * j > sd.n && sd.dropped) break;  // the values next inside are not all counted
+        std::int64_t at = 0, inside = 0;
+        for (int i = 0; i < j; ++i) at += sd.lv[i].count;
+        for (int i = j; i < std::min(3 * j, sd.n); ++i) inside += sd.lv[i].count;
+        // Against the mean of two bands' worth inside: one band of values
+        // may hold few samples by the chance of where a periodic signal's
+        // samples fall.
+        const double ratio = 2.0 * static_cast<double>(at) / static_cast<double>(std::max<std::int64_t>(inside, 1));
+        if (at >= PILE_MIN && ratio >= PILE_RATIO && ratio > best) {
+            best = ratio;
+            v.clipped = true;
+            v.band = j;
+        }
+    }
+    if (!v.clipped && sd.steep >= STEEP_MIN) v.clipped = true;
+    v.first_row = -1;
+    for (int i = 0; i < v.band; ++i) {
+        v.count += sd.lv[i].count;
+        if (v.first_row < 0 || sd.lv[i].first_row < v.first_row) {
+            v.first_row = sd.lv[i].first_row;
+            v.first_time = sd.lv[i].first_time;
+        }
+    }
+    v.extreme = sd.sign * sd.lv[0].s;
+    v.inner = sd.sign * sd.lv[v.band - 1].s;
+    return v;
+}
+
+// The decimals the values were read with: the fewest, up to 9, that write
+// every one of them; the step of the last one.
+double decimal_step(const side &sd) {
+    for (int d = 0; d <= 9; ++d) {
+        const double p = std::pow(10.0, d);
+        bool all = true;
+        for (int i = 0; i < sd.n && all; ++i) {
+            const double x = sd.lv[i].raw * p;
+            all = std::fabs(x - std::nearbyint(x)) <= 1e-9 * std::max(1.0, std::fabs(x));
+        }
+        if (all) return 1.0 / p;
+    }
+    return 0.0;
+}
+
+// A disconnected input: 1,000 rows or more, at most three distinct values
+// a step apart (three equally spaced, or two whose step is one unit of the
+// decimals they were read with), and flickering: at least one sample in a
+// hundred unlike both its neighbours.
+bool is_dead(const channel_summary &cs) {
+    const side &sd = cs.top;
+    if (cs.n < DEAD_ROWS || sd.dropped || sd.n < 2 || sd.n > 3) return false;
+    if (cs.dead_rows != cs.n || cs.isolated * 100 < cs.n) return false;
+    if (sd.n == 2) {
+        const double step = decimal_step(sd);
+        return step > 0.0 && std::fabs(std::fabs(sd.lv[0].raw - sd.lv[1].raw) - step) <= 1e-3 * step;
+    }
+    const double g1 = std::fabs(sd.lv[0].raw - sd.lv[1].raw), g2 = std::fabs(sd.lv[1].raw - sd.lv[2].raw);
+    return std::fabs(g1 - g2) <= std::max(1.001 * decimal_step(sd), 0.02 * std::max(g1, g2));
+}
+
+// Everything said about a channel.
+struct channel_judgement {
+    std::string cell[6];      // min, at, max, at, mean, rms
+    const char *mark;         // "", "flat", "dead", "clipped"
+    rail_verdict top, bottom; // the extremes; clipped only when the mark is
+};
+
+channel_judgement judge(int k) {
+    const channel_summary &cs = summary[k];
+    channel_judgement j{};
+    j.mark = "";
+    if (cs.n == 0 || cs.lo.row < 0) {
+        for (std::string &c : j.cell) c = cs.n == 0 ? "-" : "nan";
+        return j;
+    }
+    j.cell[0] = lf(cs.lo.value);
+    j.cell[1] = lf(cs.lo.time);
+    j.cell[2] = lf(cs.hi.value);
+    j.cell[3] = lf(cs.hi.time);
+    const long double nums = static_cast<long double>(cs.nums);
+    if (cs.pos_inf > 0 && cs.neg_inf > 0)
+        j.cell[4] = lf(NAN);
+    else if (cs.pos_inf > 0 || cs.neg_inf > 0)
+        j.cell[4] = lf(cs.pos_inf > 0 ? INFINITY : -INFINITY);
+    else
+        j.cell[4] = lf_wide((cs.sum + cs.sum_c) / nums);
+    j.cell[5] = cs.pos_inf + cs.neg_inf > 0 ? lf(INFINITY) : lf_wide(std::sqrt((cs.sq + cs.sq_c) / nums));
+
+    if (cs.n < 2) return j;
+    if (cs.lo.value == cs.hi.value && std::isfinite(cs.lo.value)) {
+        j.mark = "flat";
+        return j;
+    }
+    if (is_dead(cs)) {
+        j.mark = "dead";
+        return j;
+    }
+    j.top = judge_side(cs.top);
+    j.bottom = judge_side(cs.bottom);
+    // No rail holds most of the samples, and the rails leave a body of
+    // values between them.
+    const std::int64_t all = cs.nums;
+    for (rail_verdict *v : {&j.top, &j.bottom})
+        if (v->count * 2 > all) v->clipped = false;
+    if ((all - j.top.count - j.bottom.count) * 10 < all) j.top.clipped = j.bottom.clipped = false;
+    if (j.top.clipped || j.bottom.clipped) j.mark = "clipped";
+    return j;
+}
+
+// The runs of a clipped extreme's band.
+void band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
+    if (!v.clipped) return;
+    const level_runs &r = sd.runs[sd.slot[v.band - 1]];
+    for (int i = 0; i < r.n; ++i) out.emplace_back(r.span[i][0], r.span[i][1]);
+    if (r.open && r.n < SPANS) out.emplace_back(r.start, r.last);
+}
 
 }  // namespace
 
 void checks_start(int nch) {
+    tb = {};
+    tb.first_row = tb.row_a = tb.row_b = -1;
     for (int k = 1; k <= nch; ++k) {
         channel_summary &cs = summary[k];
         cs = {};
-        cs.hi = {-INFINITY, -1, 0.0, 0, false, 0};
-        cs.lo = {INFINITY, -1, 0.0, 0, false, 0};
+        cs.hi = {-INFINITY, -1, 0.0};
+        cs.lo = {INFINITY, -1, 0.0};
+        cs.top.sign = 1.0;
+        cs.bottom.sign = -1.0;
+        for (side *sd : {&cs.top, &cs.bottom})
+            for (int i = 0; i < BAND; ++i) sd->slot[i] = static_cast<unsigned char>(i);
     }
 }
 
@@ -230,7 +552,9 @@ void check_time_base(const batch &b) {
             if (tb.irregular++ == 0) {
                 tb.first_row = b.row0 + c;
                 tb.first_step = s - prev;
+                tb.first_time = b.time[c];
             }
+            if (tb.ntimes < FIRST_TIMES) tb.times[tb.ntimes++] = b.time[c];
         }
         if (tb.row_a < 0) {
             tb.row_a = b.row0 + c;
@@ -252,32 +576,40 @@ void summarize_channel(int k, const batch &b) {
     const int n = b.n;
     if (n == 0) return;
 
-    double bmin, bmax, sm, sq;
-    extremes_and_sums(raw, sk, n, &bmin, &bmax, &sm, &sq);
-    add_compensated(cs.sum, cs.sum_c, sm);
-    add_compensated(cs.sq, cs.sq_c, sq);
+    const batch_sums bs = sums_of(raw, sk, n);
+    if (std::isfinite(bs.s + bs.sc) && std::isfinite(bs.q + bs.qc)) {
+        add_compensated(cs.sum, cs.sum_c, bs.s);
+        cs.sum_c += bs.sc;
+        add_compensated(cs.sq, cs.sq_c, bs.q);
+        cs.sq_c += bs.qc;
+        cs.nums += n;
+    } else {
+        sum_slowly(cs, raw, sk, n);
+    }
     cs.n += n;
 
-    // The rails: only a batch that reaches an extreme is looked at again.
+    // The extremes: only a batch that reaches one is looked at again.
     struct {
-        rail &r;
+        extreme &e;
         double v;
         bool beyond;
-    } sides[] = {{cs.hi, bmax, bmax > cs.hi.value}, {cs.lo, bmin, bmin < cs.lo.value}};
-    for (auto &side : sides) {
-        if (side.beyond || (side.r.row < 0 && side.v == side.r.value)) {
-            const int at = find(raw, sk, n, side.v);
+    } ends[] = {{cs.hi, bs.hi, bs.hi > cs.hi.value}, {cs.lo, bs.lo, bs.lo < cs.lo.value}};
+    for (auto &end : ends) {
+        if (end.beyond || (end.e.row < 0 && end.v == end.e.value)) {
+            const int at = find(raw, sk, n, end.v);
             if (at < 0) continue;  // no number in the batch at all
-            new_rail(side.r, side.v, b.row0 + at, b.time[at]);
+            end.e = {end.v, b.row0 + at, b.time[at]};
         }
-        if (side.r.row >= 0 && side.v == side.r.value)
-            follow_rail(side.r, b, k, sk, cs);
-        else
-            side.r.run = 0;
     }
+    look_at_side(cs.top, cs, b, k, sk, bs.hi);
+    look_at_side(cs.bottom, cs, b, k, sk, -bs.lo);
+    if (!cs.top.dropped && cs.top.n <= 3 && cs.dead_rows == cs.n - n) count_isolated(cs, raw, sk, n);
+
+    const double last = sk * raw[n - 1];
     cs.last2 = n >= 2 ? sk * raw[n - 2] : cs.last;
-    cs.last = sk * raw[n - 1];
-    cs.has_last = std::min(cs.has_last + n, 2);
+    cs.last = last;
+    cs.last_ok = b.supplied[n - 1] > k && !std::isnan(last);
+    cs.has_last = static_cast<int>(std::min<std::int64_t>(cs.has_last + n, 2));
 }
 
 std::string report_time_base() {
@@ -300,11 +632,25 @@ std::string report_time_base() {
         return out;
     }
     if (tb.irregular > 0) {
+        // What the first step means: samples lost when it is a whole number
+        // of intervals, a stamp written twice, or stamps going back.
+        std::string what;
+        const double step = tb.first_step, ratio = step / job.dt_ms;
+        const double whole = std::nearbyint(ratio);
+        if (step == 0.0)
+            what = " (the stamp repeats)";
+        else if (step < 0.0)
+            what = " (the stamps go back)";
+        else if (whole >= 2.0 && std::fabs(ratio - whole) <= 0.1 && whole < 9.2e18) {
+            const auto missing = static_cast<long long>(whole) - 1;
+            what = say(" (%lld sample%s missing)", missing, missing == 1 ? "" : "s");
+        }
         out += say("\n\n Warning:  %lld step%s between stamps differ%s from the sample interval of %s ms by more"
-                    " than half of it;\n the first is at line %lld of %s: %s ms where %s ms was expected. \n",
-                    static_cast<long long>(tb.irregular), tb.irregular == 1 ? "" : "s", tb.irregular == 1 ? "s" : "", lf(job.dt_ms).c_str(),
-                    static_cast<long long>(job.line_of_row0 + tb.first_row), name.c_str(), lf(tb.first_step).c_str(),
-                    lf(job.dt_ms).c_str());
+                    " than half of it;\n the first is at line %lld of %s, time %s s: %s ms where %s ms was"
+                    " expected%s. \n",
+                    static_cast<long long>(tb.irregular), tb.irregular == 1 ? "" : "s", tb.irregular == 1 ? "s" : "",
+                    lf(job.dt_ms).c_str(), static_cast<long long>(job.line_of_row0 + tb.first_row), name.c_str(),
+                    lf(tb.first_time).c_str(), lf(tb.first_step).c_str(), lf(job.dt_ms).c_str(), what.c_str());
     }
     // With --time=stamps the time column is the stamps: it cannot drift.
     if (tb.row_b > tb.row_a && !job.time_stamps) {
@@ -324,43 +670,71 @@ std::string report_time_base() {
 std::string report_channels() {
     std::string out;
     const int nch = job.ic - 1;
-    struct row {
-        std::string cell[7];
-        const char *mark;
-    };
-    std::vector<row> rows;
+    std::vector<channel_judgement> rows;
+    for (int k = 1; k <= nch; ++k) rows.push_back(judge(k));
+
+    // A warning for each clipped channel: where its values pile up, how
+    // many, and since when.
     for (int k = 1; k <= nch; ++k) {
-        rail &hi = summary[k].hi, &lo = summary[k].lo;
-        channel_summary &cs = summary[k];
-        row r;
-        r.cell[0] = std::to_string(k);
-        if (cs.n == 0 || lo.row < 0) {
-            for (int i = 1; i < 7; ++i) r.cell[i] = cs.n == 0 ? "-" : "nan";
-            r.mark = "";
-        } else {
-            r.cell[1] = lf(lo.value);
-            r.cell[2] = lf(lo.time);
-            r.cell[3] = lf(hi.value);
-            r.cell[4] = lf(hi.time);
-            r.cell[5] = lf((cs.sum + cs.sum_c) / static_cast<double>(cs.n));
-            r.cell[6] = lf(std::sqrt((cs.sq + cs.sq_c) / static_cast<double>(cs.n)));
-            r.mark = lo.value == hi.value && std::isfinite(cs.sum) ? "flat" : (hi.runs > 0 || lo.runs > 0) ? "clipped" : "";
+        const channel_judgement &j = rows[static_cast<std::size_t>(k - 1)];
+        if (std::strcmp(j.mark, "clipped") != 0) continue;
+        std::string where;
+        for (const rail_verdict *v : {&j.top, &j.bottom}) {
+            if (!v->clipped) continue;
+            if (!where.empty()) where += ";\n and ";
+            const char *which = v == &j.top ? "largest" : "smallest";
+            if (v->band == 1)
+                where += say("%lld samples sit at %s, its %s value, the first at %s s", static_cast<long long>(v->count),
+                             lf(v->extreme).c_str(), which, lf(v->first_time).c_str());
+            else
+                where += say("%lld samples sit within %s to %s, by its %s value, the first at %s s",
+                             static_cast<long long>(v->count), lf(std::min(v->inner, v->extreme)).c_str(),
+                             lf(std::max(v->inner, v->extreme)).c_str(), which, lf(v->first_time).c_str());
         }
-        rows.push_back(r);
+        out += say("\n\n Warning:  channel %d looks clipped: %s.\n The signal went beyond a limit of the recording"
+                   " chain there; its peaks are lost. \n",
+                   k, where.c_str());
     }
+
     const char *head[7] = {"ch", "min", "at s", "max", "at s", "mean", "rms"};
     std::size_t w[7];
     for (int i = 0; i < 7; ++i) {
         w[i] = std::string(head[i]).size();
-        for (const row &r : rows) w[i] = std::max(w[i], r.cell[i].size());
+        if (i == 0) w[i] = std::max(w[i], std::to_string(nch).size());
+        for (const channel_judgement &r : rows)
+            if (i > 0) w[i] = std::max(w[i], r.cell[i - 1].size());
     }
     out += say("\n\n Channel summary (G; times in s): \n");
     for (int i = 0; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), head[i]);
     out += "\n";
-    for (const row &r : rows) {
-        for (int i = 0; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), r.cell[i].c_str());
+    for (int k = 1; k <= nch; ++k) {
+        const channel_judgement &r = rows[static_cast<std::size_t>(k - 1)];
+        out += say(" %*d", static_cast<int>(w[0]), k);
+        for (int i = 1; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), r.cell[i - 1].c_str());
         if (*r.mark) out += say("  %s", r.mark);
         out += "\n";
     }
     return out;
+}
+
+channel_findings findings_of_channel(int k) {
+    channel_findings f;
+    const channel_judgement j = judge(k);
+    f.min = j.cell[0];
+    f.min_at = j.cell[1];
+    f.max = j.cell[2];
+    f.max_at = j.cell[3];
+    f.mark = j.mark;
+    band_runs(summary[k].top, j.top, f.clipped);
+    band_runs(summary[k].bottom, j.bottom, f.clipped);
+    std::sort(f.clipped.begin(), f.clipped.end());
+    if (f.clipped.size() > static_cast<std::size_t>(SPANS)) f.clipped.resize(SPANS);
+    return f;
+}
+
+time_findings findings_of_time_base() {
+    time_findings f;
+    f.irregular = tb.irregular;
+    f.first_times.assign(tb.times, tb.times + tb.ntimes);
+    return f;
 }

@@ -3,7 +3,10 @@
 // reading of the files it wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <fstream>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -100,6 +103,306 @@ TEST(Checks, ClippedChannelsAreMarkedAndCleanOnesAreNot) {
     }
 }
 
+// ---- The clipping rule over classes of signals ------------------------------
+
+// A recorder's converter and how its readings are written.
+struct converter {
+    int bits;        // 12, 16 or 24
+    double range;    // full scale, volts: the codes cover -range..range
+    int decimals;    // written as volts with this many decimals; -1: written as counts
+
+    double lsb() const { return 2.0 * range / std::ldexp(1.0, bits); }
+    // The least step of the written values, in volts.
+    double step() const { return decimals < 0 ? lsb() : std::max(lsb(), std::pow(10.0, -decimals)); }
+    // x volts as written: the converter's code, held at the ends of its scale.
+    void write(std::string &out, double x) const {
+        const double top = std::ldexp(1.0, bits - 1);
+        const double code = std::clamp(std::nearbyint(x / lsb()), -top, top - 1);
+        char b[64];
+        if (decimals < 0)
+            std::snprintf(b, sizeof b, " %.0f", code);
+        else
+            std::snprintf(b, sizeof b, " %.*f", decimals, code * lsb());
+        out += b;
+    }
+};
+
+struct signal_source {
+    std::mt19937_64 rng;
+    double uni(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
+    double loguni(double a, double b) { return std::exp(uni(std::log(a), std::log(b))); }
+    double gauss() { return std::normal_distribution<double>(0.0, 1.0)(rng); }
+    bool coin() { return rng() & 1; }
+    template <typename T>
+    T pick(std::initializer_list<T> l) { return l.begin()[rng() % l.size()]; }
+
+    converter any_converter() { return {pick({12, 16, 24}), pick({1.0, 2.5, 5.0, 10.0}), pick({3, 4, 5, 6, -1})}; }
+    // A converter on which `steps` steps rms stay within a sixth of the range.
+    converter converter_for(double steps) {
+        for (;;) {
+            converter c = any_converter();
+            if (steps * c.step() <= c.range / 6.0) return c;
+        }
+    }
+    // Unit-rms noise: white, or low-passed (two one-pole stages) to a random
+    // band of 1% to 20% of the sample rate.
+    std::vector<double> noise(int n, bool white) {
+        std::vector<double> x(static_cast<std::size_t>(n));
+        const double a = std::exp(-2.0 * M_PI * uni(0.01, 0.2));
+        double y1 = 0.0, y2 = 0.0;
+        for (int i = -1000; i < n; ++i) {
+            const double g = gauss();
+            y1 = white ? g : a * y1 + (1 - a) * g;
+            y2 = white ? g : a * y2 + (1 - a) * y1;
+            if (i >= 0) x[static_cast<std::size_t>(i)] = y2;
+        }
+        double m = 0.0, q = 0.0;
+        for (double v : x) m += v;
+        m /= n;
+        for (double v : x) q += (v - m) * (v - m);
+        const double sd = std::sqrt(q / n);
+        for (double &v : x) v = (v - m) / sd;
+        return x;
+    }
+    // A period in samples: log-uniform, a whole number half of the time.
+    double period(double lo, double hi) {
+        const double p = loguni(lo, hi);
+        return coin() ? std::round(p) : p;
+    }
+};
+
+// One channel of a class: its readings in volts and how they are written.
+struct generated {
+    std::vector<double> volts;
+    converter cv;
+    std::string what;  // the parameters drawn, for a failure's message
+};
+
+struct signal_class {
+    const char *name;
+    bool clipped;  // the rule must mark it (19 in 20 at least), or never
+    generated (*make)(signal_source &g, int n, double fs);
+};
+
+std::string params(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string params(const char *fmt, ...) {
+    char b[300];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(b, sizeof b, fmt, ap);
+    va_end(ap);
+    return b;
+}
+
+std::string conv_text(const converter &c) {
+    return params("%d bits, +-%g V, %s", c.bits, c.range,
+                  c.decimals < 0 ? "counts" : (std::to_string(c.decimals) + " decimals").c_str());
+}
+
+generated random_vibration(signal_source &g, int n, bool white) {
+    const double steps = g.loguni(3, 3000);
+    generated r{g.noise(n, white), g.converter_for(steps), ""};
+    const double sd = steps * r.cv.step();
+    for (double &v : r.volts) v *= sd;
+    r.what = params("%.1f steps rms, ", steps) + conv_text(r.cv);
+    return r;
+}
+
+// A half sine of `len` samples and height `a` from sample `at`.
+void add_half_sine(std::vector<double> &x, int at, double len, double a) {
+    for (int i = 0; i < static_cast<int>(std::ceil(len)); ++i)
+        if (at + i < static_cast<int>(x.size())) x[static_cast<std::size_t>(at + i)] += a * std::sin(M_PI * i / len);
+}
+
+const signal_class classes[] = {
+    {"white random vibration, 3 to 3000 steps rms", false,
+     [](signal_source &g, int n, double) { return random_vibration(g, n, true); }},
+    {"band-limited random vibration, 3 to 3000 steps rms", false,
+     [](signal_source &g, int n, double) { return random_vibration(g, n, false); }},
+    {"sensor at rest: 1 to 4 steps rms on an offset", false,
+     [](signal_source &g, int n, double) {
+         const double steps = g.uni(1, 4);
+         generated r{g.noise(n, g.coin()), g.converter_for(steps), ""};
+         const double offset = g.uni(-0.8, 0.8) * r.cv.range;
+         for (double &v : r.volts) v = offset + v * steps * r.cv.step();
+         r.what = params("%.2f steps rms on %.4f V, ", steps, offset) + conv_text(r.cv);
+         return r;
+     }},
+    {"slow sine, 2 or 3 decimals", false,
+     [](signal_source &g, int n, double) {
+         generated r{std::vector<double>(static_cast<std::size_t>(n)), {g.pick({16, 24}), g.pick({2.5, 5.0, 10.0}), g.pick({2, 3})}, ""};
+         const double a = g.uni(0.1, 0.9) * r.cv.range, p = g.period(200, 20000), ph = g.uni(0, 2 * M_PI);
+         for (int i = 0; i < n; ++i) r.volts[static_cast<std::size_t>(i)] = a * std::sin(2 * M_PI * i / p + ph);
+         r.what = params("amplitude %.4f V, period %.2f samples, ", a, p) + conv_text(r.cv);
+         return r;
+     }},
+    {"clean sine, 8 to 20000 samples a cycle", false,
+     [](signal_source &g, int n, double) {
+         generated r{std::vector<double>(static_cast<std::size_t>(n)), g.any_converter(), ""};
+         const double a = g.uni(0.05, 0.9) * r.cv.range, p = g.period(8, 20000), ph = g.uni(0, 2 * M_PI);
+         for (int i = 0; i < n; ++i) r.volts[static_cast<std::size_t>(i)] = a * std::sin(2 * M_PI * i / p + ph);
+         r.what = params("amplitude %.4f V, period %.2f samples, ", a, p) + conv_text(r.cv);
+         return r;
+     }},
+    {"damped-sine shocks in noise", false,
+     [](signal_source &g, int n, double fs) {
+         const double steps = g.uni(2, 30);
+         generated r{g.noise(n, g.coin()), g.converter_for(steps), ""};
+         for (double &v : r.volts) v *= steps * r.cv.step();
+         const int shocks = 1 + static_cast<int>(g.rng() % 3);
+         const double a = g.uni(0.2, 0.8) * r.cv.range, f = g.loguni(fs / 200, fs / 8), z = g.uni(0.01, 0.1);
+         for (int s = 0; s < shocks; ++s) {
+             const int at = static_cast<int>(g.uni(0, n - 100));
+             const double ph = g.uni(0, 2 * M_PI), w = 2 * M_PI * f / fs;
+             for (int i = 0; at + i < n; ++i)
+                 r.volts[static_cast<std::size_t>(at + i)] += a * std::exp(-z * w * i) * std::sin(w * i + ph);
+         }
+         r.what = params("%d shocks of %.4f V at %.1f Hz, damping %.3f, noise %.1f steps, ", shocks, a, f, z, steps) +
+                  conv_text(r.cv);
+         return r;
+     }},
+    {"11 ms half-sine pulses on a noisy baseline", false,
+     [](signal_source &g, int n, double fs) {
+         const double steps = g.uni(1, 10);
+         generated r{g.noise(n, g.coin()), g.converter_for(steps), ""};
+         for (double &v : r.volts) v *= steps * r.cv.step();
+         const double a = (g.coin() ? 1 : -1) * g.uni(0.1, 0.9) * r.cv.range;
+         const int pulses = 1 + static_cast<int>(g.rng() % 3);
+         for (int s = 0; s < pulses; ++s) add_half_sine(r.volts, static_cast<int>(g.uni(0, n)), 0.011 * fs, a);
+         r.what = params("%d pulses of %.4f V, noise %.1f steps, ", pulses, a, steps) + conv_text(r.cv);
+         return r;
+     }},
+    {"11 ms half-sine pulses on a quiet baseline", false,
+     [](signal_source &g, int n, double fs) {
+         generated r{std::vector<double>(static_cast<std::size_t>(n)), g.any_converter(), ""};
+         const double base = g.coin() ? 0.0 : g.uni(-0.2, 0.2) * r.cv.range;
+         for (double &v : r.volts) v = base;
+         const double a = (g.coin() ? 1 : -1) * g.uni(0.1, 0.7) * r.cv.range;
+         const int pulses = 1 + static_cast<int>(g.rng() % 3);
+         for (int s = 0; s < pulses; ++s) add_half_sine(r.volts, static_cast<int>(g.uni(0, n)), 0.011 * fs, a);
+         r.what = params("%d pulses of %.4f V on %.4f V, ", pulses, a, base) + conv_text(r.cv);
+         return r;
+     }},
+    {"random vibration clipped by the converter at 2.5 to 3.5 sigma", true,
+     [](signal_source &g, int n, double) {
+         const bool white = g.coin();
+         generated r{g.noise(n, white), g.any_converter(), ""};
+         const double c = g.uni(2.5, 3.5);
+         for (double &v : r.volts) v *= r.cv.range / c;
+         r.what = params("%s, clipped at %.2f sigma, ", white ? "white" : "band-limited", c) + conv_text(r.cv);
+         return r;
+     }},
+    {"random vibration clipped on one side at 2.8 to 3.3 sigma", true,
+     [](signal_source &g, int n, double) {
+         const bool white = g.coin();
+         generated r{g.noise(n, white), g.any_converter(), ""};
+         const double c = g.uni(2.8, 3.3), sd = r.cv.range * g.uni(0.6, 1.0) * 2.0 / (c + 6.0);
+         const double offset = (g.coin() ? 1 : -1) * (r.cv.range - c * sd);
+         for (double &v : r.volts) v = offset + v * sd;
+         r.what = params("%s, %.4f V rms on %.4f V, clipped at %.2f sigma, ", white ? "white" : "band-limited", sd,
+                         offset, c) + conv_text(r.cv);
+         return r;
+     }},
+    {"sine clipped at a rail of 0.5 to 0.9 of its amplitude, 20 to 5000 samples a cycle", true,
+     [](signal_source &g, int n, double) {
+         generated r{std::vector<double>(static_cast<std::size_t>(n)), g.any_converter(), ""};
+         const double rho = g.uni(0.5, 0.9), p = g.period(20, 5000), ph = g.uni(0, 2 * M_PI);
+         // By an amplifier (one rail or both) or by the converter's full scale.
+         const int how = static_cast<int>(g.rng() % 3);
+         const double a = how == 2 ? r.cv.range / rho : g.uni(0.1, 0.9) * r.cv.range;
+         for (int i = 0; i < n; ++i) {
+             double v = a * std::sin(2 * M_PI * i / p + ph);
+             if (how == 0) v = std::clamp(v, -rho * a, rho * a);
+             if (how == 1) v = std::min(v, rho * a);
+             r.volts[static_cast<std::size_t>(i)] = v;
+         }
+         r.what = params("amplitude %.4f V, rail at %.2f of it (%s), period %.2f samples, ", a, rho,
+                         how == 0 ? "both sides" : how == 1 ? "one side" : "converter", p) + conv_text(r.cv);
+         return r;
+     }},
+    {"amplifier clipping, then one converter step of noise", true,
+     [](signal_source &g, int n, double) {
+         generated r{g.noise(n, g.coin()), {g.pick({12, 16}), g.pick({1.0, 2.5, 5.0, 10.0}), g.pick({4, 5, 6, -1})}, ""};
+         const double sd = r.cv.range / g.uni(4, 8), c = g.uni(2.5, 3.5), q = g.uni(0.5, 1.0);
+         const bool sine = g.coin();
+         const double p = g.period(20, 5000);
+         for (int i = 0; i < n; ++i) {
+             double &v = r.volts[static_cast<std::size_t>(i)];
+             v = sine ? 1.6 * c * sd * std::sin(2 * M_PI * i / p) : v * sd;
+             v = std::clamp(v, -c * sd, c * sd) + q * r.cv.lsb() * g.gauss();
+         }
+         r.what = params("%s, clipped at %.2f sigma, %.2f steps of noise, ", sine ? "sine" : "random", c, q) +
+                  conv_text(r.cv);
+         return r;
+     }},
+};
+
+// Recordings of 60,000 rows at a random rate, 20 channels each, every channel
+// of a class drawn at random; converted by the program, and its marks
+// counted per class. The rates go in the test's output.
+TEST(Checks, ClippingRuleOverSignalClasses) {
+    constexpr int per_class = 40, nch = 20, rows = 60000;
+    const int nclass = static_cast<int>(std::size(classes));
+    signal_source g{std::mt19937_64(std::getenv("SEED") ? std::strtoull(std::getenv("SEED"), nullptr, 10) : 20261212)};
+    std::vector<int> order;
+    for (int c = 0; c < nclass; ++c)
+        for (int i = 0; i < per_class; ++i) order.push_back(c);
+    std::shuffle(order.begin(), order.end(), g.rng);
+    std::vector<int> marked(static_cast<std::size_t>(nclass)), other(static_cast<std::size_t>(nclass));
+    std::vector<std::string> wrong;
+    const fs::path work = fresh_scratch("clipping_classes");
+    for (std::size_t first = 0; first < order.size(); first += nch) {
+        const int n = static_cast<int>(std::min<std::size_t>(nch, order.size() - first));
+        const double fs = g.pick({1000.0, 2000.0, 4000.0, 5000.0, 8000.0, 10000.0, 20000.0, 25000.0, 40000.0, 50000.0});
+        std::vector<generated> ch;
+        std::vector<double> scale;
+        for (int k = 0; k < n; ++k) {
+            ch.push_back(classes[order[first + static_cast<std::size_t>(k)]].make(g, rows, fs));
+            scale.push_back(g.pick({1.0, 1.0, 9.80665, -1.0, 0.25}));
+        }
+        std::string text = "generated\n";
+        char b[64];
+        for (int r = 0; r < rows; ++r) {
+            std::snprintf(b, sizeof b, "+0:0:0 %.4f", r * 1000.0 / fs);
+            text += b;
+            for (int k = 0; k < n; ++k) ch[static_cast<std::size_t>(k)].cv.write(text, ch[static_cast<std::size_t>(k)].volts[static_cast<std::size_t>(r)]);
+            text += '\n';
+        }
+        spit(work / "rec.txt", text);
+        std::string answers = "rec.txt out " + std::to_string(n) + " 1 1";
+        for (double s : scale) answers += " " + std::to_string(s);
+        spit(work / "answers", answers + "\n");
+        ASSERT_EQ(run_tarnvel(work, work / "answers", work / "stdout"), 0);
+        const std::string t = slurp(work / "stdout");
+        for (int k = 0; k < n; ++k) {
+            const int c = order[first + static_cast<std::size_t>(k)];
+            const auto w = summary_of(t, k + 1);
+            const std::string mark = w.size() == 8 ? w[7] : "";
+            if (mark == "clipped") ++marked[static_cast<std::size_t>(c)];
+            if (!mark.empty() && mark != "clipped") ++other[static_cast<std::size_t>(c)];
+            if ((mark == "clipped") != classes[c].clipped || (!mark.empty() && mark != "clipped"))
+                wrong.push_back(std::string(classes[c].name) + " [" + (mark.empty() ? "no mark" : mark) + "]: " +
+                                ch[static_cast<std::size_t>(k)].what + params(", %g samples/s, scale %g", fs,
+                                                                               scale[static_cast<std::size_t>(k)]));
+        }
+        for (int k = 1; k <= n; ++k) fs::remove(work / ("out." + std::to_string(k)));
+    }
+    std::printf("\n  %-82s %8s %8s %6s\n", "signal class", "channels", "clipped", "other");
+    for (int c = 0; c < nclass; ++c)
+        std::printf("  %-82s %8d %7.1f%% %6d\n", classes[c].name, per_class, 100.0 * marked[static_cast<std::size_t>(c)] / per_class,
+                    other[static_cast<std::size_t>(c)]);
+    for (const std::string &w : wrong) std::printf("  judged otherwise: %s\n", w.c_str());
+    for (int c = 0; c < nclass; ++c) {
+        SCOPED_TRACE(classes[c].name);
+        if (classes[c].clipped)
+            EXPECT_GE(marked[static_cast<std::size_t>(c)] * 20, per_class * 19);
+        else
+            EXPECT_EQ(marked[static_cast<std::size_t>(c)], 0);
+        EXPECT_EQ(other[static_cast<std::size_t>(c)], 0);
+    }
+    fs::remove_all(work);
+}
+
 TEST(Checks, TheBundledExampleHasNoWarnings) {
     const fs::path work = fresh_scratch("example");
     fs::copy(fs::path(EXAMPLES_DIR) / "shaker.txt", work / "shaker.txt");
@@ -180,8 +483,8 @@ TEST(Checks, HoldAcrossBlocks) {
     ASSERT_EQ(run_tarnvel(work, work / "answers", work / "stdout"), 0);
     const std::string t = slurp(work / "stdout");
     EXPECT_NE(t.find(" Warning:  1 step between stamps differs from the sample interval of 1.000000 ms by more than"
-                     " half of it;\n the first is at line 1500002 of ramp.txt: 4.000000 ms where 1.000000 ms was"
-                     " expected."),
+                     " half of it;\n the first is at line 1500002 of ramp.txt, time 1500.000000 s: 4.000000 ms where"
+                     " 1.000000 ms was expected (3 samples missing)."),
               std::string::npos)
         << t;
     EXPECT_NE(t.find("the stamps advance 2000.003000 s, the time column 2000.000000 s."), std::string::npos) << t;
