@@ -9,7 +9,7 @@ namespace {
 
 const answer_bytes *source = nullptr;  // read_answers_from
 
-int next(std::FILE *f) { return source ? source->get() : next(f); }
+int next(std::FILE *f) { return source ? source->get() : std::getc(f); }
 void back(int c, std::FILE *f) {
     if (source)
         source->unget();

@@ -19,6 +19,7 @@
 #include "lines.h"
 #include "platform.h"
 #include "numio.h"
+#include "plot.h"
 #include "record.h"
 #include "ring.h"
 #include "table.h"
@@ -176,7 +177,10 @@ void fill_times(batch &b) {
 
 // Channels k1..k2 of a batch: summarized, then formatted and written.
 int convert_channels(batch &b, int k1, int k2, int *k) {
-    for (int c = k1; c <= k2; ++c) summarize_channel(c, b);
+    for (int c = k1; c <= k2; ++c) {
+        summarize_channel(c, b);
+        if (!job.no_plot) plot_add(c, b.time, b.val[c], job.scale[c], b.n);
+    }
     if (job.csv) return 0;
     return format_channels(b, k1, k2, k);
 }
@@ -243,6 +247,13 @@ void end_batch() {
 void start() {
     job.line_of_row0 = job.nline + 1;
     checks_start(job.ic - 1);
+    // The plot's bins are sized for the rows a regular file will give, as
+    // its first record line suggests, counted low (too few costs a merge of
+    // the bins, too many a coarser line); a pipe's rows are not known.
+    if (!job.no_plot)
+        plot_start(job.ic - 1, job.in_sized && job.linelen > 0
+                                   ? static_cast<std::int64_t>(job.in_size / (job.linelen + job.linelen / 2))
+                                   : -1);
     if (!job.csv) channels_start(job.ic - 1);
     ring_start(job.ic - 1, consume);
     on_fail(ring_stop);

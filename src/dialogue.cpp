@@ -204,7 +204,7 @@ void setup_channels() {
         usage_error("--names gives " + std::to_string(job.arg_names.size()) + " names for " + std::to_string(ncol) +
                         " channels: give one per channel",
                     true);
-    job.names = channel_names(static_cast<int>(ncol), job.arg_names, job.last_header);
+    job.names = channel_names(static_cast<int>(ncol), job.arg_names, job.last_header, &job.named);
 
     // Never empty the input: refuse a prefix that names it as an output.
     file_id in;

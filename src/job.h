@@ -37,6 +37,7 @@ struct job_record {
     std::vector<double> arg_scale;  // --scale or --sensitivity: one for all, or one per channel; empty: asked
     const char *scale_option;   // which of the two gave them, for messages
     bool csv;                   // --csv: the table PREFIX.csv in place of the channel files
+    bool no_plot;               // --no-plot: no PREFIX.svg
     std::vector<std::string> arg_names;  // --names: one per channel; empty: from the header, or ch1...
 
     /* Dialogue answers */
@@ -44,6 +45,7 @@ struct job_record {
     std::int64_t nhead;         // header lines to skip, as answered or found: any 64-bit value (setup_channels)
     std::string last_header;    // the last header line skipped, line end and all; empty without a header (setup_channels)
     std::vector<std::string> names;  // channel k's name at [k-1], for the table and the plot (setup_channels)
+    bool named;                 // ... the channels' own names (--names, the header), not ch1, ch2...
     int izero;                  // time-zero answer: 1 = start at 0, 2 = start at the first stamp (setup_channels)
     std::string prefix;         // output name prefix, any length (open_files)
     std::string fname[TABLE + 1];     // [0] input file, [k] channel k's file "prefix.k", [TABLE] "prefix.csv" (open_files)

@@ -58,6 +58,7 @@ const char kHelp[] =
     "      --names=N1[,N2...]  the channels' names in the table's header (one\n"
     "                        per channel); else those of the last header line\n"
     "                        when it has one word per column, else ch1, ch2...\n"
+    "      --no-plot         no picture PREFIX.svg of the recording\n"
     "  -n, --no-wait         end without waiting for a key (for batch runs)\n"
     "      --help            show this help and end\n"
     "      --version         show the version and end\n"
@@ -73,7 +74,7 @@ const char kHelp[] =
     "\n"
     "Manual: man tarnvel (doc/tarnvel.1 in the source).\n";
 
-enum { OPT_START = 256, OPT_SCALE, OPT_SENSITIVITY, OPT_TIME, OPT_CSV, OPT_NAMES, OPT_HELP, OPT_VERSION };
+enum { OPT_START = 256, OPT_SCALE, OPT_SENSITIVITY, OPT_TIME, OPT_CSV, OPT_NAMES, OPT_NO_PLOT, OPT_HELP, OPT_VERSION };
 
 const option kLong[] = {
     {"columns", required_argument, nullptr, 'c'},
@@ -84,6 +85,7 @@ const option kLong[] = {
     {"time", required_argument, nullptr, OPT_TIME},
     {"csv", no_argument, nullptr, OPT_CSV},
     {"names", required_argument, nullptr, OPT_NAMES},
+    {"no-plot", no_argument, nullptr, OPT_NO_PLOT},
     {"no-wait", no_argument, nullptr, 'n'},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -191,6 +193,7 @@ int parse_options(const std::vector<std::string> &args) {
                 usage_error("invalid value '" + v + "' for --time: count or stamps");
             break;
         case OPT_CSV: job.csv = true; break;
+        case OPT_NO_PLOT: job.no_plot = true; break;
         case OPT_NAMES: {
             job.arg_names.clear();
             for (std::size_t at = 0;;) {
@@ -267,6 +270,7 @@ std::string repeat_command() {
     c += job.izero == 2 ? " --start=stamp" : " --start=zero";
     if (job.time_stamps) c += " --time=stamps";
     if (job.csv) c += " --csv";
+    if (job.no_plot) c += " --no-plot";
     if (!job.arg_names.empty()) {
         std::string names;
         for (const std::string &n : job.arg_names) names.append(names.empty() ? "" : ",").append(n);

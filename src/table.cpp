@@ -43,7 +43,9 @@ std::vector<std::string> words_of(const std::string &line) {
 
 }  // namespace
 
-std::vector<std::string> channel_names(int nch, const std::vector<std::string> &given, const std::string &header) {
+std::vector<std::string> channel_names(int nch, const std::vector<std::string> &given, const std::string &header,
+                                       bool *named) {
+    *named = true;
     if (!given.empty()) return given;
     std::vector<std::string> w = words_of(header);
     std::vector<std::string> names;
@@ -57,6 +59,7 @@ std::vector<std::string> channel_names(int nch, const std::vector<std::string> &
         }
         return names;
     }
+    *named = false;
     for (int k = 1; k <= nch; ++k) names.push_back("ch" + std::to_string(k));
     return names;
 }

@@ -14,8 +14,10 @@
 // The channels' names for the header row: `given` (--names) when there are
 // any, else those of the recording's last header line when it holds two
 // words for the time columns and one per channel (a unit in parentheses
-// after a name is dropped), else ch1, ch2, ...
-std::vector<std::string> channel_names(int nch, const std::vector<std::string> &given, const std::string &header);
+// after a name is dropped), else ch1, ch2, ... *named says whether they
+// are the channels' own (not the last kind).
+std::vector<std::string> channel_names(int nch, const std::vector<std::string> &given, const std::string &header,
+                                       bool *named);
 
 // The header field "NAME (UNIT)", as RFC 4180 writes it: in double quotes,
 // its quotes doubled, when the name holds a comma, a quote, a blank or a

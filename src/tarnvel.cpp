@@ -16,6 +16,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "platform.h"
+#include "plot.h"
 #include "run_record.h"
 #include "say.h"
 
@@ -59,6 +60,36 @@ std::string interval_report(std::int64_t rows) {
                    plain(1000.0 / job.dt_ms).c_str(), static_cast<long long>(rows),
                    plain(static_cast<double>(rows) * job.dt).c_str());
     return say("\n\n Sample interval: unknown, %lld record%s \n", static_cast<long long>(rows), rows == 1 ? "" : "s");
+}
+
+// The picture of the recording, PREFIX.svg: every channel's line, with
+// what the checks found.
+void write_plot(std::int64_t rows) {
+    plot_info info;
+    info.input = job.fname[0];
+    info.records = rows;
+    info.interval_s = job.dt;
+    for (int k = 1; k < job.ic; ++k) {
+        info.scale.push_back(job.scale[k]);
+        const channel_findings f = findings_of_channel(k);
+        plot_channel c;
+        if (job.named) c.name = job.names[static_cast<std::size_t>(k - 1)];
+        c.min = f.min;
+        c.min_at = f.min_at;
+        c.max = f.max;
+        c.max_at = f.max_at;
+        c.mark = f.mark;
+        c.clipped = f.clipped;
+        info.ch.push_back(c);
+    }
+    const time_findings t = findings_of_time_base();
+    info.irregular = t.irregular;
+    info.irregular_times = t.first_times;
+    const std::string svg = plot_svg(info);
+    const std::string name = job.prefix + ".svg";
+    std::FILE *f = output_create(name);
+    if (int err = write_bytes(f, svg.data(), svg.size())) fail_sys(name, err);
+    output_close(f);
 }
 
 }  // namespace
@@ -114,6 +145,7 @@ int run(int argc, char **argv) {
     std::fputs(warnings.c_str(), stdout);
     std::fputs(reports.summary.c_str(), stdout);
 
+    if (!job.no_plot) write_plot(rows);
     write_run_record(reports);
 
     outputs_commit();

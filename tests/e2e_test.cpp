@@ -569,7 +569,7 @@ TEST(EndToEnd, TableOfTheExample) {
     o.args = {"--csv", "-c4", "-s4", "--start=zero", "--scale=10,9.81,-2,0.1", "shaker.txt", "t"};
     ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
     EXPECT_FALSE(fs::exists(work / "t.1"));
-    EXPECT_NE(slurp(work / "out").find("\n t.csv \n t.run \n"), std::string::npos);
+    EXPECT_NE(slurp(work / "out").find("\n t.csv \n t.svg \n t.run \n"), std::string::npos);
     check_table(work / "t.csv", work / "shaker.txt", 4, {10, 9.81, -2, 0.1}, 0.001,
                 "time (s),A1 (G),A2 (G),A3 (G),A4 (G)");
 
@@ -649,4 +649,39 @@ TEST(EndToEnd, TableOfAMillionRecords) {
     o.args = {"--csv", "-c20", "-s0", "--start=zero", "--sensitivity=" + list, "rec.txt", "t"};
     ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
     check_table(work / "t.csv", work / "rec.txt", 0, scale, 0.001, head);
+}
+
+// ---- The plot ----------------------------------------------------------------
+
+// The README shows the example's plot from doc/: it is the one the program
+// draws today (UPDATE_CASES=1 writes it anew), well-formed XML that a real
+// renderer draws.
+TEST(EndToEnd, PlotOfTheExampleInTheReadme) {
+    const fs::path work = fresh_scratch("plot-example");
+    fs::copy(fs::path(EXAMPLES_DIR) / "shaker.txt", work / "shaker.txt");
+    ASSERT_EQ(run_tarnvel(work, fs::path(EXAMPLES_DIR) / "shaker.answers", work / "out"), 0) << slurp(work / "out");
+    const fs::path doc = fs::path(EXAMPLES_DIR).parent_path() / "doc" / "shaker_out.svg";
+    if (std::getenv("UPDATE_CASES")) spit(doc, slurp(work / "shaker_out.svg"));
+    EXPECT_TRUE(slurp(work / "shaker_out.svg") == slurp(doc)) << "doc/shaker_out.svg is not the plot drawn today";
+    const std::string svg = (work / "shaker_out.svg").string(), png = (work / "shaker_out.png").string();
+    EXPECT_EQ(std::system(("xmllint --noout '" + svg + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("rsvg-convert -o '" + png + "' '" + svg + "'").c_str()), 0);
+    EXPECT_GT(fs::file_size(png), 1000u);
+}
+
+// A run with --no-plot draws none; one without a plot keeps the list of
+// files as it was, and the run record names the plot when there is one.
+TEST(EndToEnd, PlotOnlyWhenWanted) {
+    const fs::path work = fresh_scratch("plot-wanted");
+    fs::copy(fs::path(EXAMPLES_DIR) / "shaker.txt", work / "shaker.txt");
+    run_options o;
+    o.args = {"-n", "-c4", "-s4", "--start=zero", "--scale=10", "--no-plot", "shaker.txt", "a"};
+    ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0);
+    EXPECT_FALSE(fs::exists(work / "a.svg"));
+    EXPECT_EQ(slurp(work / "a.run").find(".svg"), std::string::npos);
+    EXPECT_NE(slurp(work / "a.run").find("--no-plot"), std::string::npos);
+    o.args = {"-n", "-c4", "-s4", "--start=zero", "--scale=10", "shaker.txt", "b"};
+    ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0);
+    EXPECT_TRUE(fs::exists(work / "b.svg"));
+    EXPECT_NE(slurp(work / "out").find("\n b.4 \n b.svg \n b.run \n"), std::string::npos) << slurp(work / "out");
 }

@@ -238,7 +238,7 @@ TEST(Outputs, RerunReplacesEveryFileWhole) {
         o.umask_value = mask;
         ASSERT_EQ(run_tarnvel(dir, top / "answers", top / "stdout", o), 0) << slurp(top / "stdout");
         const listing after = list(dir);
-        EXPECT_EQ(names(after), "acc.1 acc.2 acc.3 acc.run rec.txt store ");
+        EXPECT_EQ(names(after), "acc.1 acc.2 acc.3 acc.run acc.svg rec.txt store ");
         const std::string first = slurp(dir / "acc.1");
         EXPECT_EQ(first.substr(0, 20), " 0.000000 5.000000\n ");
         EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 50);
