@@ -35,5 +35,8 @@ void close_channels() {
         std::FILE *f = job.fp[k];
         job.fp[k] = nullptr;
         output_close(f);
+        // The memory goes to the plot and the reports drawn next.
+        storage[k].reset();
+        channel_out[k] = {nullptr, 0};
     }
 }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-constexpr std::size_t OUT_BUF = std::size_t{1} << 18;  // bytes of text buffered per channel file
+constexpr std::size_t OUT_BUF = std::size_t{3} << 16;  // bytes of text buffered per channel file (192 KiB: 20 of them and the rest stay within 16 MiB)
 
 struct channel_text {
     char *buf;        // OUT_BUF bytes of pending text (channels_start)
