@@ -134,6 +134,17 @@ void output_close(std::FILE *f) {
 void outputs_commit() {
     for (int i = 0; i < nouts; ++i)
         if (outs[i].f) output_close(outs[i].f);
+    // A file another program holds (a spreadsheet showing it) is found
+    // before any is replaced, so that the files are not left mixed.
+    for (int i = 0; i < nouts; ++i) {
+        bool held = false;
+        if (outs[i].temp.empty()) continue;
+        if (int err = replaceable(outs[i].target, &held)) {
+            fail_note(nullptr);
+            fail(outs[i].name + ": " + (held ? "it is open in another program; " : "") + error_text(err) +
+                 "\n No file was replaced; every file is as it was.");
+        }
+    }
     for (int i = 0; i < nouts; ++i) {
         output &o = outs[i];
         if (o.temp.empty()) continue;

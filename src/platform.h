@@ -76,6 +76,11 @@ bool may_write(const std::string &name);
 // *held says the file was in use.
 int replace_file(const std::string &from, const std::string &to, bool *held);
 
+// Whether `to` can be replaced now: 0, or where another program holds it
+// open so that it cannot (Windows), an errno value with *held set, after
+// trying again for a short while. A missing file can be.
+int replaceable(const std::string &to, bool *held);
+
 // Removes a file. Safe in a signal handler when given a C string.
 void remove_file(const char *name);
 

@@ -302,3 +302,8 @@ void console_utf8() {}
 bool console_answers() { return false; }
 int console_answer_byte() { return EOF; }
 void console_answer_unget() {}
+
+int replaceable(const std::string &, bool *held) {
+    *held = false;  // a rename replaces a file whoever has it open
+    return 0;
+}

@@ -158,6 +158,27 @@ int replace_file(const std::string &from, const std::string &to, bool *held) {
     }
 }
 
+int replaceable(const std::string &to, bool *held) {
+    const std::wstring t = wide(to);
+    *held = false;
+    for (int attempt = 0;; ++attempt) {
+        // The access a replacement needs, sharing all that others may share.
+        const HANDLE h = CreateFileW(t.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return 0;
+        }
+        const DWORD e = GetLastError();
+        if (e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) return 0;  // the rename says the rest
+        if (attempt == 20) {
+            *held = true;
+            return errno_of(e);
+        }
+        Sleep(100);
+    }
+}
+
 void remove_file(const char *name) { DeleteFileW(wide(name).c_str()); }
 
 // ---- The lock --------------------------------------------------------------

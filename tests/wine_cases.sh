@@ -57,6 +57,35 @@ for f in $(cd "$WORK/example-windows" && ls); do
 done
 if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
+# A second run over the first one's files replaces them; one whose channel
+# file another program holds open (no sharing) fails, saying so, and leaves
+# the earlier files as they were and no temporary file.
+HOLD=$(dirname "$EXE")/hold_file.exe
+mkdir -p "$WORK/rerun"
+cp examples/shaker.txt "$WORK/rerun/"
+opts=(-n -c4 -s4 --start=zero shaker.txt out)
+(cd "$WORK/rerun" && wine "$EXE" --scale=10 "${opts[@]}" > ../rerun1.out 2>/dev/null &&
+  cp out.2 ../rerun-first.2 && wine "$EXE" --scale=20 "${opts[@]}" > ../rerun2.out 2>/dev/null); rc=$?
+if [ $rc = 0 ] && ! cmp -s "$WORK/rerun-first.2" "$WORK/rerun/out.2" && grep -q "Program complete" "$WORK/rerun2.out"; then
+  passed=$((passed + 1))
+else
+  echo "rerun: status $rc, or out.2 not replaced"; failed=$((failed + 1))
+fi
+if [ -f "$HOLD" ]; then
+  cp "$WORK/rerun/out.2" "$WORK/rerun-second.2"
+  (cd "$WORK/rerun" && wine "$HOLD" out.2 30 > ../hold.out 2>/dev/null &)
+  for i in $(seq 100); do grep -q held "$WORK/hold.out" 2>/dev/null && break; sleep 0.2; done
+  (cd "$WORK/rerun" && wine "$EXE" --scale=30 "${opts[@]}" > ../held.out 2>/dev/null); rc=$?
+  left=$(cd "$WORK/rerun" && ls -A | grep -c tarnvel- || true)
+  if [ $rc = 1 ] && grep -q "out.2: it is open in another program" "$WORK/held.out" &&
+     cmp -s "$WORK/rerun-second.2" "$WORK/rerun/out.2" && [ "$left" = 0 ]; then
+    passed=$((passed + 1))
+  else
+    echo "held: status $rc, temporaries left $left"; sed 's/\r$//' "$WORK/held.out" | tail -5; failed=$((failed + 1))
+  fi
+  wineserver -k 2>/dev/null; sleep 1
+fi
+
 for c in tests/cases/*/; do
   c=${c%/}; name=$(basename "$c")
   case " $SKIP " in *" $name "*) continue ;; esac
