@@ -149,6 +149,17 @@ void unlock_file() {
 
 namespace {
 std::atomic<void (*)()> termination_cleanup{nullptr};
+
+// Lets the signal do what it does by default (end or stop the process),
+// from inside its handler.
+void take_default(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+}
 std::atomic<bool> cleaned_up{false};
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
@@ -161,12 +172,7 @@ extern "C" void on_end_signal(int sig) {
         while (!cleaned_up) {
         }
     }
-    signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
+    take_default(sig);
 }
 }  // namespace
 
@@ -237,12 +243,7 @@ extern "C" void on_signal(int sig) {
     // Let the signal do what it would have done: end the process, or stop
     // it (Ctrl-Z). After a stop the shell's `fg` continues here, and the
     // wait goes on in single-key mode.
-    signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
+    take_default(sig);
     sigaction(sig, &our_action, nullptr);
     tcsetattr(tty_fd, TCSANOW, &tty_raw);
     errno = saved_errno;
