@@ -1,3 +1,6 @@
+// The run record PREFIX.run, written after the reports: the facts of the
+// run as text, through the same temporary-file-and-rename path as every
+// output.
 #include "run_record.h"
 
 #include <cstdint>
