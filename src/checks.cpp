@@ -66,7 +66,8 @@ bool sound_interval() { return job.dt > 0.0 && std::isfinite(job.dt); }
 // ---- Channels --------------------------------------------------------------
 
 constexpr int BAND = 8;           // most values a rail's band takes
-constexpr int LEVELS = 3 * BAND;  // distinct values counted next to each extreme: a band and twice as many inside
+constexpr int LEVELS = 32;        // distinct values counted next to each extreme: a power of two, at least
+                                  // a band and twice as many inside
 constexpr int SPANS = 20;         // runs kept per level, for the findings
 constexpr std::int64_t PILE_MIN = 10;  // samples a band needs to be a rail
 constexpr double PILE_RATIO = 6.0;     // ... how many times the samples next inside, by value
@@ -99,7 +100,10 @@ struct side {
     double scale;             // the channel's scale: written value = scale * raw (summarize_channel)
     int n;                    // levels known: 0..LEVELS
     bool dropped;             // a level has been pushed off the end: not every value was counted
-    level lv[LEVELS];         // the levels, nearest the extreme first
+    level ring[LEVELS];       // the levels, in a ring: a new extreme takes the place of the one dropped
+    int head;                 // ring[head] is the level nearest the extreme: 0..LEVELS-1
+    level &lv(int i) { return ring[(head + i) & (LEVELS - 1)]; }  // the i-th level from the extreme
+    const level &lv(int i) const { return ring[(head + i) & (LEVELS - 1)]; }
     unsigned char slot[BAND]; // runs[slot[i]] are lv[i]'s runs, i < BAND; a permutation of 0..BAND-1
     level_runs runs[BAND];
     std::int64_t run;         // samples in a row at lv[0], up to the last one looked at
@@ -239,7 +243,7 @@ void sum_slowly(channel_summary &cs, const double *raw, double sk, int n) {
 // than one step. +inf with fewer than three levels.
 double least_gap(const side &sd) {
     double g = INFINITY;
-    for (int i = 1; i + 1 < sd.n; ++i) g = std::min(g, sd.lv[i].s - sd.lv[i + 1].s);
+    for (int i = 1; i + 1 < sd.n; ++i) g = std::min(g, sd.lv(i).s - sd.lv(i + 1).s);
     return g;
 }
 
@@ -250,7 +254,7 @@ double decimal_step(const side &sd) {
         const double p = std::pow(10.0, d);
         bool all = true;
         for (int i = 0; i < sd.n && all; ++i) {
-            const double x = sd.lv[i].raw * p;
+            const double x = sd.lv(i).raw * p;
             all = std::fabs(x - std::nearbyint(x)) <= 1e-9 * std::max(1.0, std::fabs(x));
         }
         if (all) return 1.0 / p;
@@ -297,17 +301,23 @@ void follow_runs(level_runs &r, std::int64_t row, double time) {
 // all are taken. Returns the sample's level.
 int add_level(side &sd, double s, double raw, std::int64_t row, double time) {
     int i = 0;
-    while (i < sd.n && sd.lv[i].s > s) ++i;
-    if (i < sd.n && sd.lv[i].s == s) {
-        ++sd.lv[i].count;
+    while (i < sd.n && sd.lv(i).s > s) ++i;
+    if (i < sd.n && sd.lv(i).s == s) {
+        ++sd.lv(i).count;
         return i;
     }
     if (sd.n == LEVELS)
         sd.dropped = true;
     else
         ++sd.n;
-    std::memmove(&sd.lv[i + 1], &sd.lv[i], sizeof(level) * static_cast<std::size_t>(sd.n - 1 - i));
-    sd.lv[i] = {s, raw, 1, row, time};
+    // The levels from i on move one place inwards, the last dropping off
+    // when all are taken: for a new extreme, the ring turns.
+    if (i == 0) {
+        sd.head = (sd.head + LEVELS - 1) & (LEVELS - 1);
+    } else {
+        for (int m = sd.n - 1; m > i; --m) sd.lv(m) = sd.lv(m - 1);
+    }
+    sd.lv(i) = {s, raw, 1, row, time};
     if (i < BAND) {
         // The last place with runs gives up its slot (its level has none
         // yet, or moves beyond the band); the new level has reached its
@@ -317,10 +327,12 @@ int add_level(side &sd, double s, double raw, std::int64_t row, double time) {
         const unsigned char fresh = sd.slot[last];
         for (int m = last; m > i; --m) sd.slot[m] = sd.slot[m - 1];
         sd.slot[i] = fresh;
-        if (i > 0)
+        if (i > 0) {
             sd.runs[fresh] = sd.runs[sd.slot[i - 1]];
-        else
-            sd.runs[fresh] = level_runs{};
+        } else {
+            sd.runs[fresh].n = 0;
+            sd.runs[fresh].open = false;
+        }
     }
     return i;
 }
@@ -337,13 +349,13 @@ void look_at_side(side &sd, channel_summary &cs, const batch &b, int k, double s
         *s = ks * raw[c];
         return b.supplied[c] > k && !std::isnan(*s);
     };
-    double thr = sd.n == LEVELS ? sd.lv[LEVELS - 1].s : -INFINITY;
+    double thr = sd.n == LEVELS ? sd.lv(LEVELS - 1).s : -INFINITY;
     if (!(extreme >= thr)) {
         // Nothing reaches the levels: a run at the top ends with the first row.
         if (sd.run) {
             double s;
             const bool ok = at(0, &s);
-            end_run(sd, ok ? sd.lv[0].s - s : NAN);
+            end_run(sd, ok ? sd.lv(0).s - s : NAN);
         }
         return;
     }
@@ -362,7 +374,7 @@ void look_at_side(side &sd, channel_summary &cs, const batch &b, int k, double s
         if (sd.run && next > c) {
             double s;
             const bool ok = at(c, &s);
-            end_run(sd, ok ? sd.lv[0].s - s : NAN);
+            end_run(sd, ok ? sd.lv(0).s - s : NAN);
         }
         if (next >= n) break;
         c = next;
@@ -373,14 +385,14 @@ void look_at_side(side &sd, channel_summary &cs, const batch &b, int k, double s
             ++c;
             continue;
         }
-        if (sd.n == 0 || s > sd.lv[0].s) {
+        if (sd.n == 0 || s > sd.lv(0).s) {
             // A new extreme: what was seen at the old one was no rail.
             sd.run = 0;
             sd.steep = 0;
         }
         const std::int64_t row = b.row0 + c;
         const int i = add_level(sd, s, raw[c], row, b.time[c]);
-        if (sd.n == LEVELS) thr = sd.lv[LEVELS - 1].s;
+        if (sd.n == LEVELS) thr = sd.lv(LEVELS - 1).s;
         for (int m = i, e = std::min(sd.n, BAND); m < e; ++m) follow_runs(sd.runs[sd.slot[m]], row, b.time[c]);
         if (i == 0) {
             if (sd.run++ == 0) {
@@ -389,7 +401,7 @@ void look_at_side(side &sd, channel_summary &cs, const batch &b, int k, double s
                 sd.run_in = p_ok ? s - p : NAN;
             }
         } else if (sd.run) {
-            end_run(sd, sd.lv[0].s - s);
+            end_run(sd, sd.lv(0).s - s);
         }
         ++c;
     }
@@ -448,12 +460,12 @@ struct rail_verdict {
 // two widths of values next inside a band of width w at the extreme L0.
 // False when levels there were dropped uncounted.
 bool inside_of(const side &sd, int j, double w, std::int64_t *samples, int *levels) {
-    const double lowest = sd.lv[0].s - 3.0 * w;
-    if (sd.dropped && sd.lv[sd.n - 1].s > lowest) return false;
+    const double lowest = sd.lv(0).s - 3.0 * w;
+    if (sd.dropped && sd.lv(sd.n - 1).s > lowest) return false;
     *samples = 0;
     *levels = 0;
-    for (int i = j; i < sd.n && sd.lv[i].s >= lowest; ++i) {
-        *samples += sd.lv[i].count;
+    for (int i = j; i < sd.n && sd.lv(i).s >= lowest; ++i) {
+        *samples += sd.lv(i).count;
         ++*levels;
     }
     return true;
@@ -474,17 +486,17 @@ rail_verdict judge_side(const side &sd, std::int64_t all) {
     v.band = 1;
     if (sd.n == 0) return v;
     double step = INFINITY;  // the least gap between known levels: one step of the values, or more
-    for (int i = 0; i + 1 < sd.n; ++i) step = std::min(step, sd.lv[i].s - sd.lv[i + 1].s);
+    for (int i = 0; i + 1 < sd.n; ++i) step = std::min(step, sd.lv(i).s - sd.lv(i + 1).s);
     double best = 0.0;
     std::int64_t at = 0, fullest = 0;
     for (int j = 1; j <= BAND && j < sd.n; ++j) {
-        at += sd.lv[j - 1].count;
-        fullest = std::max(fullest, sd.lv[j - 1].count);
+        at += sd.lv(j - 1).count;
+        fullest = std::max(fullest, sd.lv(j - 1).count);
         if (at * 2 > all) break;  // most of the samples: no rail but the signal's body
         std::int64_t in_value = 0, in_lines = 0;
         int levels_value = 0, levels_lines = 0;
-        if (!inside_of(sd, j, sd.lv[0].s - sd.lv[j - 1].s + step, &in_value, &levels_value) ||
-            !inside_of(sd, j, sd.lv[0].s - sd.lv[j].s, &in_lines, &levels_lines))
+        if (!inside_of(sd, j, sd.lv(0).s - sd.lv(j - 1).s + step, &in_value, &levels_value) ||
+            !inside_of(sd, j, sd.lv(0).s - sd.lv(j).s, &in_lines, &levels_lines))
             break;
         const double by_value = 2.0 * static_cast<double>(at) / static_cast<double>(std::max<std::int64_t>(in_value, 1));
         const double by_level = static_cast<double>(fullest) * levels_lines / static_cast<double>(std::max<std::int64_t>(in_lines, 1));
@@ -497,14 +509,14 @@ rail_verdict judge_side(const side &sd, std::int64_t all) {
     if (!v.clipped && sd.steep >= STEEP_MIN) v.clipped = true;
     v.first_row = -1;
     for (int i = 0; i < v.band; ++i) {
-        v.count += sd.lv[i].count;
-        if (v.first_row < 0 || sd.lv[i].first_row < v.first_row) {
-            v.first_row = sd.lv[i].first_row;
-            v.first_time = sd.lv[i].first_time;
+        v.count += sd.lv(i).count;
+        if (v.first_row < 0 || sd.lv(i).first_row < v.first_row) {
+            v.first_row = sd.lv(i).first_row;
+            v.first_time = sd.lv(i).first_time;
         }
     }
-    v.extreme = sd.sign * sd.lv[0].s;
-    v.inner = sd.sign * sd.lv[v.band - 1].s;
+    v.extreme = sd.sign * sd.lv(0).s;
+    v.inner = sd.sign * sd.lv(v.band - 1).s;
     return v;
 }
 
@@ -518,9 +530,9 @@ bool is_dead(const channel_summary &cs) {
     if (cs.dead_rows != cs.n || cs.isolated * 100 < cs.n) return false;
     if (sd.n == 2) {
         const double step = decimal_step(sd);
-        return step > 0.0 && std::fabs(std::fabs(sd.lv[0].raw - sd.lv[1].raw) - step) <= 1e-3 * step;
+        return step > 0.0 && std::fabs(std::fabs(sd.lv(0).raw - sd.lv(1).raw) - step) <= 1e-3 * step;
     }
-    const double g1 = std::fabs(sd.lv[0].raw - sd.lv[1].raw), g2 = std::fabs(sd.lv[1].raw - sd.lv[2].raw);
+    const double g1 = std::fabs(sd.lv(0).raw - sd.lv(1).raw), g2 = std::fabs(sd.lv(1).raw - sd.lv(2).raw);
     return std::fabs(g1 - g2) <= std::max(1.001 * decimal_step(sd), 0.02 * std::max(g1, g2));
 }
 
