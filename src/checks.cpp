@@ -9,22 +9,22 @@
 // them. A clean signal thins out towards its extremes (noise, random
 // vibration, shocks), or at most gathers there as a sine does at its peaks,
 // where its top values hold under 2.8 times as many samples, width for
-// width, as the values next inside them. So for each extreme the checks count, exactly, the
-// samples at each of the 24 distinct values nearest it. The channel is
-// clipped at that extreme when its top 1 to 8 values (a band: a rail that
-// flickers by a converter step or two spreads over a few) hold at least 10
-// samples, at least 6 times as many as the values within twice the band's
-// width inside it, and a band value at least 4 times as many as the mean
-// value inside (periodic signals come in lines of values far apart). A
-// second witness covers periodic signals whose values repeat exactly every
-// cycle: runs of 3 or more samples at the extreme value, entered and left
-// by steps too large for a smooth peak rounded to the values' resolution
-// (a smooth peak that stays within one step q for L samples moves by at
-// most 4L/(L-1)^2 q, and a q of rounding, onto and off it); 6 such samples
-// mark the channel. Neither mark is given when the band holds more than
-// half of the samples, nor when the two extremes together leave less than a
-// tenth of them in between: a quiet baseline under one-sided pulses, a
-// square wave or a trigger line is no clipping.
+// width, as the values next inside them. So for each extreme the checks
+// count, exactly, the samples at each of the 32 distinct values nearest it.
+// The channel is clipped at that extreme when its top 1 to 8 values (a
+// band: a rail that flickers by a converter step or two spreads over a few)
+// hold at least 10 samples, at least 6 times as many as the values within
+// twice the band's width inside it, and a band value at least 4 times as
+// many as the mean value inside (periodic signals come in lines of values
+// far apart). A second witness covers periodic signals whose values repeat
+// exactly every cycle: runs of 3 or more samples at the extreme value,
+// entered and left by steps too large for a smooth peak rounded to the
+// values' resolution (a smooth peak that stays within one step q for L
+// samples moves by at most 4L/(L-1)^2 q, and a q of rounding, onto and off
+// it); 6 such samples mark the channel. Neither mark is given when the band
+// holds more than half of the samples, nor when the two extremes together
+// leave less than a tenth of them in between: a quiet baseline under
+// one-sided pulses, a square wave or a trigger line is no clipping.
 #include "checks.h"
 
 #include <algorithm>
@@ -68,6 +68,7 @@ bool sound_interval() { return job.dt > 0.0 && std::isfinite(job.dt); }
 constexpr int BAND = 8;           // most values a rail's band takes
 constexpr int LEVELS = 32;        // distinct values counted next to each extreme: a power of two, at least
                                   // a band and twice as many inside
+static_assert((LEVELS & (LEVELS - 1)) == 0 && LEVELS >= 3 * BAND, "levels: a ring, holding a band and twice as many");
 constexpr int SPANS = 20;         // runs kept per level, for the findings
 constexpr std::int64_t PILE_MIN = 10;  // samples a band needs to be a rail
 constexpr double PILE_RATIO = 6.0;     // ... how many times the samples next inside, by value
