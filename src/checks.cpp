@@ -8,21 +8,23 @@
 // inside it the values are as sparse as the signal's own distribution makes
 // them. A clean signal thins out towards its extremes (noise, random
 // vibration, shocks), or at most gathers there as a sine does at its peaks,
-// where the top step of the values holds under two and a half times what
-// the step below it holds. So for each extreme the checks count, exactly,
-// the samples at each of the 16 distinct values nearest it, and a channel
-// is clipped at that extreme when its top 1 to 8 values (a band, for a rail
-// that flickers by a converter step or two) hold at least 10 samples and 4
-// times what the same number of values next inside hold. A second witness
-// covers periodic signals whose values repeat exactly every cycle: runs of
-// 3 or more samples at the extreme value, entered and left by steps too
-// large for a smooth peak rounded to the values' resolution (a smooth peak
-// that stays within one step for L samples moves by less than 4L/(L-1)^2
-// steps onto it); 6 such samples mark the channel. Neither mark is given
-// when the extreme holds more than half of the samples, nor when the two
-// extremes together leave less than a tenth of them in between: a quiet
-// baseline under one-sided pulses, a square wave or a trigger line is no
-// clipping.
+// where its top values hold under 2.8 times as many samples, width for
+// width, as the values next inside them. So for each extreme the checks
+// count, exactly, the samples at each of the 32 distinct values nearest it.
+// The channel is clipped at that extreme when its top 1 to 8 values (a
+// band: a rail that flickers by a converter step or two spreads over a few)
+// hold at least 10 samples, at least 6 times as many as the values within
+// twice the band's width inside it, and a band value at least 4 times as
+// many as the mean value inside (periodic signals come in lines of values
+// far apart). A second witness covers periodic signals whose values repeat
+// exactly every cycle: runs of 3 or more samples at the extreme value,
+// entered and left by steps too large for a smooth peak rounded to the
+// values' resolution (a smooth peak that stays within one step q for L
+// samples moves by at most 4L/(L-1)^2 q, and a q of rounding, onto and off
+// it); 6 such samples mark the channel. Neither mark is given when the band
+// holds more than half of the samples, nor when the two extremes together
+// leave less than a tenth of them in between: a quiet baseline under
+// one-sided pulses, a square wave or a trigger line is no clipping.
 #include "checks.h"
 
 #include <algorithm>
@@ -64,10 +66,13 @@ bool sound_interval() { return job.dt > 0.0 && std::isfinite(job.dt); }
 // ---- Channels --------------------------------------------------------------
 
 constexpr int BAND = 8;           // most values a rail's band takes
-constexpr int LEVELS = 3 * BAND;  // distinct values counted next to each extreme: a band and twice as many inside
+constexpr int LEVELS = 32;        // distinct values counted next to each extreme: a power of two, at least
+                                  // a band and twice as many inside
+static_assert((LEVELS & (LEVELS - 1)) == 0 && LEVELS >= 3 * BAND, "levels: a ring, holding a band and twice as many");
 constexpr int SPANS = 20;         // runs kept per level, for the findings
 constexpr std::int64_t PILE_MIN = 10;  // samples a band needs to be a rail
-constexpr double PILE_RATIO = 4.0;     // ... and how many times the samples next inside
+constexpr double PILE_RATIO = 6.0;     // ... how many times the samples next inside, by value
+constexpr double LINE_RATIO = 4.0;     // ... and its fullest value against those inside
 constexpr std::int64_t STEEP_MIN = 6;  // samples in steep runs at the extreme that make a rail
 constexpr std::int64_t DEAD_ROWS = 1000;  // rows a channel needs to be called dead
 
@@ -93,9 +98,13 @@ struct level_runs {
 // What is counted at one extreme of a channel.
 struct side {
     double sign;              // +1 the largest values, -1 the smallest (set by checks_start)
+    double scale;             // the channel's scale: written value = scale * raw (summarize_channel)
     int n;                    // levels known: 0..LEVELS
     bool dropped;             // a level has been pushed off the end: not every value was counted
-    level lv[LEVELS];         // the levels, nearest the extreme first
+    level ring[LEVELS];       // the levels, in a ring: a new extreme takes the place of the one dropped
+    int head;                 // ring[head] is the level nearest the extreme: 0..LEVELS-1
+    level &lv(int i) { return ring[(head + i) & (LEVELS - 1)]; }  // the i-th level from the extreme
+    const level &lv(int i) const { return ring[(head + i) & (LEVELS - 1)]; }
     unsigned char slot[BAND]; // runs[slot[i]] are lv[i]'s runs, i < BAND; a permutation of 0..BAND-1
     level_runs runs[BAND];
     std::int64_t run;         // samples in a row at lv[0], up to the last one looked at
@@ -151,25 +160,26 @@ inline void two_sum(double &s, double &c, double x) {
 struct batch_sums {
     double lo, hi;            // smallest and largest, NaN passed over (+inf and -inf when there is no number)
     double s, sc;             // sum of the values as s + sc, all but exact
-    double q, qc;             // sum of their squares (each rounded), likewise
+    double q;                 // sum of their squares, plainly in four lanes: the RMS is a square root,
+                              // which no rounding tie of the printed digits falls on
 };
 
-// One pass over the batch in four lanes, each sum with its error kept
-// (two-sum): the sums are exact but for the compensations' own rounding,
-// far below anything printed. A NaN, an infinity or squares beyond the
+// One pass over the batch in four lanes, the sum with its error kept
+// (two-sum): exact but for the compensation's own rounding, far below
+// anything printed. A NaN, an infinity or squares beyond the
 // range of doubles leave a sum not finite: the caller then sums again.
 batch_sums sums_of(const double *raw, double sk, int n) {
     double mn = INFINITY, mx = -INFINITY;
-    double s[4] = {}, sc[4] = {}, q[4] = {}, qc[4] = {};
+    double s[4] = {}, sc[4] = {}, q[4] = {};
     int c = 0;
 #if defined(__SSE2__)
     // minpd(v, m) is v < m ? v : m, as the loop below: a NaN v leaves m.
     const __m128d k = _mm_set1_pd(sk);
-    __m128d mn2[2], mx2[2], s2[2], sc2[2], q2[2], qc2[2];
+    __m128d mn2[2], mx2[2], s2[2], sc2[2], q2[2];
     for (int l = 0; l < 2; ++l) {
         mn2[l] = _mm_set1_pd(INFINITY);
         mx2[l] = _mm_set1_pd(-INFINITY);
-        s2[l] = sc2[l] = q2[l] = qc2[l] = _mm_setzero_pd();
+        s2[l] = sc2[l] = q2[l] = _mm_setzero_pd();
     }
     auto two_sum2 = [](__m128d &a, __m128d &e, __m128d x) {
         const __m128d t = _mm_add_pd(a, x);
@@ -183,7 +193,7 @@ batch_sums sums_of(const double *raw, double sk, int n) {
             mn2[l] = _mm_min_pd(v, mn2[l]);
             mx2[l] = _mm_max_pd(v, mx2[l]);
             two_sum2(s2[l], sc2[l], v);
-            two_sum2(q2[l], qc2[l], _mm_mul_pd(v, v));
+            q2[l] = _mm_add_pd(q2[l], _mm_mul_pd(v, v));
         }
     for (int l = 0; l < 2; ++l) {
         double t[2];
@@ -194,7 +204,6 @@ batch_sums sums_of(const double *raw, double sk, int n) {
         _mm_storeu_pd(s + 2 * l, s2[l]);
         _mm_storeu_pd(sc + 2 * l, sc2[l]);
         _mm_storeu_pd(q + 2 * l, q2[l]);
-        _mm_storeu_pd(qc + 2 * l, qc2[l]);
     }
 #endif
     for (; c < n; ++c) {
@@ -202,14 +211,13 @@ batch_sums sums_of(const double *raw, double sk, int n) {
         mn = v < mn ? v : mn;
         mx = v > mx ? v : mx;
         two_sum(s[0], sc[0], v);
-        two_sum(q[0], qc[0], v * v);
+        q[0] += v * v;
     }
-    batch_sums r{mn, mx, 0.0, 0.0, 0.0, 0.0};
+    batch_sums r{mn, mx, 0.0, 0.0, 0.0};
     for (int l = 0; l < 4; ++l) {
         two_sum(r.s, r.sc, s[l]);
         r.sc += sc[l];
-        two_sum(r.q, r.qc, q[l]);
-        r.qc += qc[l];
+        r.q += q[l];
     }
     return r;
 }
@@ -236,21 +244,40 @@ void sum_slowly(channel_summary &cs, const double *raw, double sk, int n) {
 // than one step. +inf with fewer than three levels.
 double least_gap(const side &sd) {
     double g = INFINITY;
-    for (int i = 1; i + 1 < sd.n; ++i) g = std::min(g, sd.lv[i].s - sd.lv[i + 1].s);
+    for (int i = 1; i + 1 < sd.n; ++i) g = std::min(g, sd.lv(i).s - sd.lv(i + 1).s);
     return g;
+}
+
+// The decimals the values were read with: the fewest, up to 9, that write
+// every one of them; the step of the last one.
+double decimal_step(const side &sd) {
+    for (int d = 0; d <= 9; ++d) {
+        const double p = std::pow(10.0, d);
+        bool all = true;
+        for (int i = 0; i < sd.n && all; ++i) {
+            const double x = sd.lv(i).raw * p;
+            all = std::fabs(x - std::nearbyint(x)) <= 1e-9 * std::max(1.0, std::fabs(x));
+        }
+        if (all) return 1.0 / p;
+    }
+    return 0.0;
 }
 
 // The run at the top level has ended with a step `out` off it (NaN when
 // unknown). A smooth peak that stays within one step q of its values for
 // L samples moves onto and off that step by at most 4L/(L-1)^2 q, and one
 // more q for the rounding: steps beyond that (and half a step of margin),
-// both ways, are a signal stopped at a limit.
+// both ways, are a signal stopped at a limit. The step q is taken as the
+// least gap between the levels plus one unit of the decimals the values
+// were read with: converter steps written with few decimals come out one
+// unit longer or shorter by turns.
 void end_run(side &sd, double out) {
     const std::int64_t len = sd.run;
     sd.run = 0;
     if (len < 3) return;
     const double l = static_cast<double>(len);
-    const double need = (4.0 * l / ((l - 1.0) * (l - 1.0)) + 1.5) * least_gap(sd);
+    const double q = least_gap(sd) + std::fabs(sd.scale) * decimal_step(sd);
+    const double need = (4.0 * l / ((l - 1.0) * (l - 1.0)) + 1.5) * q;
     if (sd.run_in > need && out > need) sd.steep += len;
 }
 
@@ -275,17 +302,23 @@ void follow_runs(level_runs &r, std::int64_t row, double time) {
 // all are taken. Returns the sample's level.
 int add_level(side &sd, double s, double raw, std::int64_t row, double time) {
     int i = 0;
-    while (i < sd.n && sd.lv[i].s > s) ++i;
-    if (i < sd.n && sd.lv[i].s == s) {
-        ++sd.lv[i].count;
+    while (i < sd.n && sd.lv(i).s > s) ++i;
+    if (i < sd.n && sd.lv(i).s == s) {
+        ++sd.lv(i).count;
         return i;
     }
     if (sd.n == LEVELS)
         sd.dropped = true;
     else
         ++sd.n;
-    std::memmove(&sd.lv[i + 1], &sd.lv[i], sizeof(level) * static_cast<std::size_t>(sd.n - 1 - i));
-    sd.lv[i] = {s, raw, 1, row, time};
+    // The levels from i on move one place inwards, the last dropping off
+    // when all are taken: for a new extreme, the ring turns.
+    if (i == 0) {
+        sd.head = (sd.head + LEVELS - 1) & (LEVELS - 1);
+    } else {
+        for (int m = sd.n - 1; m > i; --m) sd.lv(m) = sd.lv(m - 1);
+    }
+    sd.lv(i) = {s, raw, 1, row, time};
     if (i < BAND) {
         // The last place with runs gives up its slot (its level has none
         // yet, or moves beyond the band); the new level has reached its
@@ -295,10 +328,12 @@ int add_level(side &sd, double s, double raw, std::int64_t row, double time) {
         const unsigned char fresh = sd.slot[last];
         for (int m = last; m > i; --m) sd.slot[m] = sd.slot[m - 1];
         sd.slot[i] = fresh;
-        if (i > 0)
+        if (i > 0) {
             sd.runs[fresh] = sd.runs[sd.slot[i - 1]];
-        else
-            sd.runs[fresh] = level_runs{};
+        } else {
+            sd.runs[fresh].n = 0;
+            sd.runs[fresh].open = false;
+        }
     }
     return i;
 }
@@ -309,40 +344,67 @@ int add_level(side &sd, double s, double raw, std::int64_t row, double time) {
 void look_at_side(side &sd, channel_summary &cs, const batch &b, int k, double sk, double extreme) {
     const double *raw = b.val[k];
     const int n = b.n;
-    double thr = sd.n == LEVELS ? sd.lv[LEVELS - 1].s : -INFINITY;
+    const double ks = sd.sign * sk;  // s = ks * raw: exactly sign * (sk * raw), the sign being 1 or -1
+    // Sample c, times sign, and whether the line supplied it as a number.
+    auto at = [&](int c, double *s) {
+        *s = ks * raw[c];
+        return b.supplied[c] > k && !std::isnan(*s);
+    };
+    double thr = sd.n == LEVELS ? sd.lv(LEVELS - 1).s : -INFINITY;
     if (!(extreme >= thr)) {
         // Nothing reaches the levels: a run at the top ends with the first row.
         if (sd.run) {
-            const double s = sd.sign * sk * raw[0];
-            end_run(sd, b.supplied[0] > k && !std::isnan(s) ? sd.lv[0].s - s : NAN);
+            double s;
+            const bool ok = at(0, &s);
+            end_run(sd, ok ? sd.lv(0).s - s : NAN);
         }
         return;
     }
-    double prev = sd.sign * cs.last;
-    bool prev_ok = cs.last_ok && cs.has_last > 0;
-    for (int c = 0; c < n; ++c) {
-        const double s = sd.sign * (sk * raw[c]);
-        const bool ok = b.supplied[c] > k && !std::isnan(s);
-        if (ok && s >= thr) {
-            if (sd.n == 0 || s > sd.lv[0].s) {
-                // A new extreme: what was seen at the old one was no rail.
-                sd.run = 0;
-                sd.steep = 0;
-            }
-            const std::int64_t row = b.row0 + c;
-            const int i = add_level(sd, s, raw[c], row, b.time[c]);
-            if (sd.n == LEVELS) thr = sd.lv[LEVELS - 1].s;
-            for (int m = i, e = std::min(sd.n, BAND); m < e; ++m) follow_runs(sd.runs[sd.slot[m]], row, b.time[c]);
-            if (i == 0) {
-                if (sd.run++ == 0) sd.run_in = prev_ok ? s - prev : NAN;
-            } else if (sd.run) {
-                end_run(sd, sd.lv[0].s - s);
+    // From one sample at or beyond the last level to the next: the rows
+    // between are below every level and only end a run at the top.
+    int c = 0;
+    for (;;) {
+        int next = c;
+#if defined(__SSE2__)
+        const __m128d kv = _mm_set1_pd(ks), tv = _mm_set1_pd(thr);
+        while (next + 2 <= n &&
+               !_mm_movemask_pd(_mm_cmpge_pd(_mm_mul_pd(_mm_loadu_pd(raw + next), kv), tv)))
+            next += 2;
+#endif
+        while (next < n && !(ks * raw[next] >= thr)) ++next;
+        if (sd.run && next > c) {
+            double s;
+            const bool ok = at(c, &s);
+            end_run(sd, ok ? sd.lv(0).s - s : NAN);
+        }
+        if (next >= n) break;
+        c = next;
+        double s;
+        const bool ok = at(c, &s);
+        if (!ok) {
+            if (sd.run) end_run(sd, NAN);
+            ++c;
+            continue;
+        }
+        if (sd.n == 0 || s > sd.lv(0).s) {
+            // A new extreme: what was seen at the old one was no rail.
+            sd.run = 0;
+            sd.steep = 0;
+        }
+        const std::int64_t row = b.row0 + c;
+        const int i = add_level(sd, s, raw[c], row, b.time[c]);
+        if (sd.n == LEVELS) thr = sd.lv(LEVELS - 1).s;
+        for (int m = i, e = std::min(sd.n, BAND); m < e; ++m) follow_runs(sd.runs[sd.slot[m]], row, b.time[c]);
+        if (i == 0) {
+            if (sd.run++ == 0) {
+                double p = sd.sign * cs.last;
+                const bool p_ok = c > 0 ? at(c - 1, &p) : cs.last_ok && cs.has_last > 0;
+                sd.run_in = p_ok ? s - p : NAN;
             }
         } else if (sd.run) {
-            end_run(sd, ok ? sd.lv[0].s - s : NAN);
+            end_run(sd, sd.lv(0).s - s);
         }
-        prev = s;
-        prev_ok = ok;
+        ++c;
     }
 }
 
@@ -395,22 +457,52 @@ struct rail_verdict {
     double extreme, inner;    // the band's values as written: the extreme and the one farthest inside
 };
 
-rail_verdict judge_side(const side &sd) {
+// The samples, and the levels, among levels j.. within [L0 - 3w, L0 - w]:
+// two widths of values next inside a band of width w at the extreme L0.
+// False when levels there were dropped uncounted.
+bool inside_of(const side &sd, int j, double w, std::int64_t *samples, int *levels) {
+    const double lowest = sd.lv(0).s - 3.0 * w;
+    if (sd.dropped && sd.lv(sd.n - 1).s > lowest) return false;
+    *samples = 0;
+    *levels = 0;
+    for (int i = j; i < sd.n && sd.lv(i).s >= lowest; ++i) {
+        *samples += sd.lv(i).count;
+        ++*levels;
+    }
+    return true;
+}
+
+// The pile-up at one extreme. For each band of the top j levels two
+// comparisons with the values next inside must both hold:
+// - by value: the band's samples against those within twice its width
+//   (its span and one step) inside it, per width (PILE_RATIO). A smooth
+//   peak, where values gather most, gives at most 2.7.
+// - by level: the band's fullest level against the mean level within
+//   twice the distance to the next value inside (LINE_RATIO). A periodic
+//   signal's values come in lines far apart; where its samples fall near
+//   a peak can leave the values just inside empty, but its lines hold
+//   alike.
+rail_verdict judge_side(const side &sd, std::int64_t all) {
     rail_verdict v{};
     v.band = 1;
     if (sd.n == 0) return v;
+    double step = INFINITY;  // the least gap between known levels: one step of the values, or more
+    for (int i = 0; i + 1 < sd.n; ++i) step = std::min(step, sd.lv(i).s - sd.lv(i + 1).s);
     double best = 0.0;
-    for (int j = 1; j <= BAND && j <= sd.n; ++j) {
-        if (3 * j > sd.n && sd.dropped) break;  // the values next inside are not all counted
-        std::int64_t at = 0, inside = 0;
-        for (int i = 0; i < j; ++i) at += sd.lv[i].count;
-        for (int i = j; i < std::min(3 * j, sd.n); ++i) inside += sd.lv[i].count;
-        // Against the mean of two bands' worth inside: one band of values
-        // may hold few samples by the chance of where a periodic signal's
-        // samples fall.
-        const double ratio = 2.0 * static_cast<double>(at) / static_cast<double>(std::max<std::int64_t>(inside, 1));
-        if (at >= PILE_MIN && ratio >= PILE_RATIO && ratio > best) {
-            best = ratio;
+    std::int64_t at = 0, fullest = 0;
+    for (int j = 1; j <= BAND && j < sd.n; ++j) {
+        at += sd.lv(j - 1).count;
+        fullest = std::max(fullest, sd.lv(j - 1).count);
+        if (at * 2 > all) break;  // most of the samples: no rail but the signal's body
+        std::int64_t in_value = 0, in_lines = 0;
+        int levels_value = 0, levels_lines = 0;
+        if (!inside_of(sd, j, sd.lv(0).s - sd.lv(j - 1).s + step, &in_value, &levels_value) ||
+            !inside_of(sd, j, sd.lv(0).s - sd.lv(j).s, &in_lines, &levels_lines))
+            break;
+        const double by_value = 2.0 * static_cast<double>(at) / static_cast<double>(std::max<std::int64_t>(in_value, 1));
+        const double by_level = static_cast<double>(fullest) * levels_lines / static_cast<double>(std::max<std::int64_t>(in_lines, 1));
+        if (at >= PILE_MIN && by_value >= PILE_RATIO && by_level >= LINE_RATIO && by_value > best) {
+            best = by_value;
             v.clipped = true;
             v.band = j;
         }
@@ -418,30 +510,15 @@ rail_verdict judge_side(const side &sd) {
     if (!v.clipped && sd.steep >= STEEP_MIN) v.clipped = true;
     v.first_row = -1;
     for (int i = 0; i < v.band; ++i) {
-        v.count += sd.lv[i].count;
-        if (v.first_row < 0 || sd.lv[i].first_row < v.first_row) {
-            v.first_row = sd.lv[i].first_row;
-            v.first_time = sd.lv[i].first_time;
+        v.count += sd.lv(i).count;
+        if (v.first_row < 0 || sd.lv(i).first_row < v.first_row) {
+            v.first_row = sd.lv(i).first_row;
+            v.first_time = sd.lv(i).first_time;
         }
     }
-    v.extreme = sd.sign * sd.lv[0].s;
-    v.inner = sd.sign * sd.lv[v.band - 1].s;
+    v.extreme = sd.sign * sd.lv(0).s;
+    v.inner = sd.sign * sd.lv(v.band - 1).s;
     return v;
-}
-
-// The decimals the values were read with: the fewest, up to 9, that write
-// every one of them; the step of the last one.
-double decimal_step(const side &sd) {
-    for (int d = 0; d <= 9; ++d) {
-        const double p = std::pow(10.0, d);
-        bool all = true;
-        for (int i = 0; i < sd.n && all; ++i) {
-            const double x = sd.lv[i].raw * p;
-            all = std::fabs(x - std::nearbyint(x)) <= 1e-9 * std::max(1.0, std::fabs(x));
-        }
-        if (all) return 1.0 / p;
-    }
-    return 0.0;
 }
 
 // A disconnected input: 1,000 rows or more, at most three distinct values
@@ -454,9 +531,9 @@ bool is_dead(const channel_summary &cs) {
     if (cs.dead_rows != cs.n || cs.isolated * 100 < cs.n) return false;
     if (sd.n == 2) {
         const double step = decimal_step(sd);
-        return step > 0.0 && std::fabs(std::fabs(sd.lv[0].raw - sd.lv[1].raw) - step) <= 1e-3 * step;
+        return step > 0.0 && std::fabs(std::fabs(sd.lv(0).raw - sd.lv(1).raw) - step) <= 1e-3 * step;
     }
-    const double g1 = std::fabs(sd.lv[0].raw - sd.lv[1].raw), g2 = std::fabs(sd.lv[1].raw - sd.lv[2].raw);
+    const double g1 = std::fabs(sd.lv(0).raw - sd.lv(1).raw), g2 = std::fabs(sd.lv(1).raw - sd.lv(2).raw);
     return std::fabs(g1 - g2) <= std::max(1.001 * decimal_step(sd), 0.02 * std::max(g1, g2));
 }
 
@@ -484,9 +561,16 @@ channel_judgement judge(int k) {
         j.cell[4] = lf(NAN);
     else if (cs.pos_inf > 0 || cs.neg_inf > 0)
         j.cell[4] = lf(cs.pos_inf > 0 ? INFINITY : -INFINITY);
+    else if (cs.lo.value == cs.hi.value)
+        j.cell[4] = lf(cs.lo.value);  // every number alike: the mean is it, exactly
     else
         j.cell[4] = lf_wide((cs.sum + cs.sum_c) / nums);
-    j.cell[5] = cs.pos_inf + cs.neg_inf > 0 ? lf(INFINITY) : lf_wide(std::sqrt((cs.sq + cs.sq_c) / nums));
+    if (cs.pos_inf + cs.neg_inf > 0)
+        j.cell[5] = lf(INFINITY);
+    else if (cs.lo.value == cs.hi.value)
+        j.cell[5] = lf(std::fabs(cs.lo.value));
+    else
+        j.cell[5] = lf_wide(std::sqrt((cs.sq + cs.sq_c) / nums));
 
     if (cs.n < 2) return j;
     if (cs.lo.value == cs.hi.value && std::isfinite(cs.lo.value)) {
@@ -497,8 +581,8 @@ channel_judgement judge(int k) {
         j.mark = "dead";
         return j;
     }
-    j.top = judge_side(cs.top);
-    j.bottom = judge_side(cs.bottom);
+    j.top = judge_side(cs.top, cs.nums);
+    j.bottom = judge_side(cs.bottom, cs.nums);
     // No rail holds most of the samples, and the rails leave a body of
     // values between them.
     const std::int64_t all = cs.nums;
@@ -577,11 +661,10 @@ void summarize_channel(int k, const batch &b) {
     if (n == 0) return;
 
     const batch_sums bs = sums_of(raw, sk, n);
-    if (std::isfinite(bs.s + bs.sc) && std::isfinite(bs.q + bs.qc)) {
+    if (std::isfinite(bs.s + bs.sc) && std::isfinite(bs.q)) {
         add_compensated(cs.sum, cs.sum_c, bs.s);
         cs.sum_c += bs.sc;
         add_compensated(cs.sq, cs.sq_c, bs.q);
-        cs.sq_c += bs.qc;
         cs.nums += n;
     } else {
         sum_slowly(cs, raw, sk, n);
@@ -601,6 +684,7 @@ void summarize_channel(int k, const batch &b) {
             end.e = {end.v, b.row0 + at, b.time[at]};
         }
     }
+    cs.top.scale = cs.bottom.scale = sk;
     look_at_side(cs.top, cs, b, k, sk, bs.hi);
     look_at_side(cs.bottom, cs, b, k, sk, -bs.lo);
     if (!cs.top.dropped && cs.top.n <= 3 && cs.dead_rows == cs.n - n) count_isolated(cs, raw, sk, n);
@@ -684,12 +768,12 @@ std::string report_channels() {
             if (!where.empty()) where += ";\n and ";
             const char *which = v == &j.top ? "largest" : "smallest";
             if (v->band == 1)
-                where += say("%lld samples sit at %s, its %s value, the first at %s s", static_cast<long long>(v->count),
+                where += say("%lld samples sit at %s, its %s value; the first at %s s", static_cast<long long>(v->count),
                              lf(v->extreme).c_str(), which, lf(v->first_time).c_str());
             else
-                where += say("%lld samples sit within %s to %s, by its %s value, the first at %s s",
+                where += say("%lld samples sit within %s to %s, its %d %s values; the first at %s s",
                              static_cast<long long>(v->count), lf(std::min(v->inner, v->extreme)).c_str(),
-                             lf(std::max(v->inner, v->extreme)).c_str(), which, lf(v->first_time).c_str());
+                             lf(std::max(v->inner, v->extreme)).c_str(), v->band, which, lf(v->first_time).c_str());
         }
         out += say("\n\n Warning:  channel %d looks clipped: %s.\n The signal went beyond a limit of the recording"
                    " chain there; its peaks are lost. \n",

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <fstream>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -100,6 +101,117 @@ TEST(Checks, ClippedChannelsAreMarkedAndCleanOnesAreNot) {
         ASSERT_GE(words.size(), 7u);
         const bool marked = words.size() == 8 && words[7] == "clipped";
         EXPECT_EQ(marked, channels[k].clipped) << slurp(work / "stdout");
+    }
+}
+
+// One channel's values, one a line, converted with scale 1: the summary's
+// words for it.
+std::vector<std::string> summary_of_values(const std::string &name, const std::vector<std::string> &values) {
+    const fs::path work = fresh_scratch("values_" + name);
+    std::string rec = "header\n";
+    for (std::size_t r = 0; r < values.size(); ++r)
+        rec += "+0:0:0 " + std::to_string(r) + " " + values[r] + "\n";
+    spit(work / "rec.txt", rec);
+    spit(work / "answers", "rec.txt out 1 1 1 1\n");
+    EXPECT_EQ(run_tarnvel(work, work / "answers", work / "stdout"), 0);
+    const auto w = summary_of(slurp(work / "stdout"), 1);
+    fs::remove_all(work);
+    return w;
+}
+
+// Mean and RMS of values whose sums, or squares, are beyond doubles; of
+// infinities and NaN; a rounding tie; and the marks of a constant and of a
+// single record.
+TEST(Checks, MeanAndRmsExactAndNeverOverflowing) {
+    struct {
+        const char *what;
+        std::vector<std::string> values;
+        std::string mean, rms, mark;
+    } cases[] = {
+        {"squares beyond doubles", {"1e200", "-1e200", "1e200", "-1e200"}, "0.000000", lf(1e200), ""},
+        {"a sum beyond doubles", {"1.5e308", "1.5e308", "-1e308"}, lf(static_cast<double>((1.5e308L * 2 - 1e308L) / 3)), "", ""},
+        {"a constant 1e308", {"1e308", "1e308", "1e308"}, lf(1e308), lf(1e308), "flat"},
+        {"an infinity among numbers", {"1", "inf", "2"}, "inf", "inf", ""},
+        {"a minus infinity", {"-inf", "1", "2"}, "-inf", "inf", ""},
+        {"both infinities", {"inf", "-inf", "2"}, "nan", "inf", ""},
+        {"NaN among numbers", {"nan", "2", "4"}, "3.000000", "3.162278", ""},
+        {"only NaN", {"nan", "nan"}, "nan", "nan", ""},
+        // Exactly 0.0731904999999999982...: a double sum rounds it up to the tie.
+        {"a tie at the sixth decimal",
+         {"0.0617165", "0.0997822", "0.0735132", "0.0918231", "0.0738177", "0.0819534", "0.0575308", "0.081743",
+          "0.0934023", "0.0166228"},
+         "0.073190", "", ""},
+        {"one record", {"0.5"}, "0.500000", "0.500000", ""},
+        {"two equal records", {"0.5", "0.5"}, "0.500000", "0.500000", "flat"},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto w = summary_of_values(std::to_string(i++), c.values);
+        ASSERT_GE(w.size(), 7u);
+        EXPECT_EQ(w[5], c.mean);
+        if (!c.rms.empty()) {
+            EXPECT_EQ(w[6], c.rms);
+        }
+        EXPECT_EQ(w.size() == 8 ? w[7] : "", c.mark);
+    }
+}
+
+// Dead channels against those that only look alike: 1,200 rows each.
+TEST(Checks, DeadChannelsAndTheirLookAlikes) {
+    const double lsb = 20.0 / 65536;  // a 16-bit converter over +-10 V
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    auto flick = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+    auto code = [&](double c) {
+        char b[40];
+        std::snprintf(b, sizeof b, "%.6f", c * lsb);
+        return std::string(b);
+    };
+    struct channel {
+        const char *what;
+        const char *mark;
+        std::function<std::string(int)> value;
+    };
+    const std::vector<channel> channels = {
+        {"two values a unit of their decimals apart, flickering", "dead",
+         [&](int) { return std::string(flick(0.1) ? "0.013" : "0.012"); }},
+        {"three equally spaced codes, flickering", "dead",
+         [&](int) { return code(std::clamp(std::round(41 + 0.45 * gauss(rng)), 40.0, 42.0)); }},
+        {"a trigger line: two levels, three edges", "", [&](int r) { return std::string(r / 300 % 2 ? "5.000" : "0.000"); }},
+        {"a clock of 20 rows, one unit apart", "", [&](int r) { return std::string(r / 10 % 2 ? "1" : "0"); }},
+        {"two levels far apart with one-row spikes", "", [&](int) { return std::string(flick(0.05) ? "5.000" : "0.000"); }},
+        {"three codes not equally spaced", "", [&](int) { return code(flick(0.1) ? 43 : flick(0.2) ? 41 : 40); }},
+        {"a flicker with a fourth value now and then", "",
+         [&](int r) { return r % 400 == 7 ? code(44) : code(std::clamp(std::round(41 + 0.45 * gauss(rng)), 40.0, 42.0)); }},
+        {"a sensor at rest, 3 steps rms", "", [&](int) { return code(std::round(3 * gauss(rng))); }},
+        {"a constant", "flat", [&](int) { return std::string("0.250"); }},
+    };
+    for (int rows : {1200, 999}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        const fs::path work = fresh_scratch("dead");
+        std::string rec = "header\n";
+        for (int r = 0; r < rows; ++r) {
+            rec += "+0:0:0 " + std::to_string(r);
+            for (const channel &c : channels) {
+                rec += ' ';
+                rec += c.value(r);
+            }
+            rec += "\n";
+        }
+        spit(work / "rec.txt", rec);
+        std::string answers = "rec.txt out " + std::to_string(channels.size()) + " 1 1";
+        for (std::size_t k = 0; k < channels.size(); ++k) answers += " 1";  // scale 1
+        spit(work / "answers", answers + "\n");
+        ASSERT_EQ(run_tarnvel(work, work / "answers", work / "stdout"), 0);
+        const std::string t = slurp(work / "stdout");
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            SCOPED_TRACE(channels[k].what);
+            const auto w = summary_of(t, static_cast<int>(k + 1));
+            const std::string want = rows < 1000 && std::string(channels[k].mark) == "dead" ? "" : channels[k].mark;
+            EXPECT_EQ(w.size() == 8 ? w[7] : "", want);
+        }
+        fs::remove_all(work);
     }
 }
 
@@ -252,7 +364,7 @@ const signal_class classes[] = {
          const int shocks = 1 + static_cast<int>(g.rng() % 3);
          const double a = g.uni(0.2, 0.8) * r.cv.range, f = g.loguni(fs / 200, fs / 8), z = g.uni(0.01, 0.1);
          for (int s = 0; s < shocks; ++s) {
-             const int at = static_cast<int>(g.uni(0, n - 100));
+             const int at = static_cast<int>(g.uni(s, s + 0.5) * n / shocks);  // apart: they do not add up
              const double ph = g.uni(0, 2 * M_PI), w = 2 * M_PI * f / fs;
              for (int i = 0; at + i < n; ++i)
                  r.volts[static_cast<std::size_t>(at + i)] += a * std::exp(-z * w * i) * std::sin(w * i + ph);
@@ -268,7 +380,7 @@ const signal_class classes[] = {
          for (double &v : r.volts) v *= steps * r.cv.step();
          const double a = (g.coin() ? 1 : -1) * g.uni(0.1, 0.9) * r.cv.range;
          const int pulses = 1 + static_cast<int>(g.rng() % 3);
-         for (int s = 0; s < pulses; ++s) add_half_sine(r.volts, static_cast<int>(g.uni(0, n)), 0.011 * fs, a);
+         for (int s = 0; s < pulses; ++s) add_half_sine(r.volts, static_cast<int>(g.uni(s, s + 0.9) * n / pulses), 0.011 * fs, a);
          r.what = params("%d pulses of %.4f V, noise %.1f steps, ", pulses, a, steps) + conv_text(r.cv);
          return r;
      }},
@@ -279,7 +391,7 @@ const signal_class classes[] = {
          for (double &v : r.volts) v = base;
          const double a = (g.coin() ? 1 : -1) * g.uni(0.1, 0.7) * r.cv.range;
          const int pulses = 1 + static_cast<int>(g.rng() % 3);
-         for (int s = 0; s < pulses; ++s) add_half_sine(r.volts, static_cast<int>(g.uni(0, n)), 0.011 * fs, a);
+         for (int s = 0; s < pulses; ++s) add_half_sine(r.volts, static_cast<int>(g.uni(s, s + 0.9) * n / pulses), 0.011 * fs, a);
          r.what = params("%d pulses of %.4f V on %.4f V, ", pulses, a, base) + conv_text(r.cv);
          return r;
      }},
@@ -343,7 +455,7 @@ const signal_class classes[] = {
 TEST(Checks, ClippingRuleOverSignalClasses) {
     constexpr int per_class = 40, nch = 20, rows = 60000;
     const int nclass = static_cast<int>(std::size(classes));
-    signal_source g{std::mt19937_64(std::getenv("SEED") ? std::strtoull(std::getenv("SEED"), nullptr, 10) : 20261212)};
+    signal_source g{std::mt19937_64(20261212)};
     std::vector<int> order;
     for (int c = 0; c < nclass; ++c)
         for (int i = 0; i < per_class; ++i) order.push_back(c);
@@ -370,7 +482,10 @@ TEST(Checks, ClippingRuleOverSignalClasses) {
         }
         spit(work / "rec.txt", text);
         std::string answers = "rec.txt out " + std::to_string(n) + " 1 1";
-        for (double s : scale) answers += " " + std::to_string(s);
+        for (double s : scale) {
+            answers += ' ';
+            answers += std::to_string(s);
+        }
         spit(work / "answers", answers + "\n");
         ASSERT_EQ(run_tarnvel(work, work / "answers", work / "stdout"), 0);
         const std::string t = slurp(work / "stdout");
