@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <limits>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,8 +130,13 @@ plot_info info_for(int nch, std::int64_t records) {
 
 // Numbers in the document's attributes that are no numbers.
 bool has_bad_number(const std::string &doc) {
-    static const std::regex bad(R"(="[^"]*(nan|inf)[^"]*")", std::regex::icase);
-    return std::regex_search(doc, bad);
+    for (std::size_t at = doc.find("=\""); at != std::string::npos; at = doc.find("=\"", at + 2)) {
+        const std::size_t end = doc.find('"', at + 2);
+        std::string v = doc.substr(at + 2, end - at - 2);
+        for (char &c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (v.find("nan") != std::string::npos || v.find("inf") != std::string::npos) return true;
+    }
+    return false;
 }
 
 // ---- The aggregation against a direct M4 ----------------------------------
@@ -386,10 +391,14 @@ TEST(PlotLine, ClippedRunsAreMarkedOnTheirRail) {
     const std::string doc = plot_svg(in);
     EXPECT_NE(doc.find(">clipped</tspan>"), std::string::npos);
     // Each run: a red bar over the trace on its rail (+8 for the first, -6 for the next, ...).
-    static const std::regex bar(R"re(<rect x="([-0-9.]+)" y="([-0-9.]+)" width="([-0-9.]+)" height="4" fill="#d0201a")re");
     std::vector<std::array<double, 3>> bars;
-    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), bar); it != std::sregex_iterator(); ++it)
-        bars.push_back({std::stod((*it)[1]), std::stod((*it)[2]) + 2, std::stod((*it)[3])});
+    for (std::size_t at = doc.find("<rect x=\""); at != std::string::npos; at = doc.find("<rect x=\"", at + 1)) {
+        const std::size_t end = doc.find('>', at);
+        const std::string r = doc.substr(at, end - at);
+        if (r.find("height=\"4\" fill=\"#d0201a\"") == std::string::npos) continue;
+        double x, y, w;
+        if (std::sscanf(r.c_str(), "<rect x=\"%lf\" y=\"%lf\" width=\"%lf\"", &x, &y, &w) == 3) bars.push_back({x, y + 2, w});
+    }
     ASSERT_EQ(bars.size(), spans.size());
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const double rail = i % 2 == 0 ? 8.0 : -6.0;
