@@ -25,6 +25,7 @@ int nouts = 0;
 // The temporary names as the signal handler sees them: a slot is set once
 // its name is complete, and cleared once the file is renamed or removed.
 std::atomic<const char *> temp_names[MAX_OUTPUTS];
+const char *temp_owned[MAX_OUTPUTS];  // the same names, owned: freed once renamed
 std::atomic<int> ntemp{0};
 
 const char kNote[] = "No output was written; files of an earlier run with these names are unchanged.";
@@ -75,7 +76,8 @@ output *find(std::FILE *f) {
 }
 
 void forget_temp(int i) {
-    if (i < ntemp.load()) temp_names[i].store(nullptr);
+    // A signal handler that took the name first may still be using it.
+    if (i < ntemp.load() && temp_names[i].exchange(nullptr)) delete[] temp_owned[i];
 }
 
 }  // namespace
@@ -117,6 +119,7 @@ std::FILE *output_create(const std::string &name) {
         char *c = new char[o.temp.size() + 1];
         o.temp.copy(c, o.temp.size());
         c[o.temp.size()] = '\0';
+        temp_owned[slot] = c;
         temp_names[slot].store(c);
         ntemp.store(slot + 1);
     }
