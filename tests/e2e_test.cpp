@@ -483,7 +483,10 @@ TEST(EndToEnd, IntervalPastALongStartWithoutStamps) {
         }
         long rss_kib = 0;
         ASSERT_EQ(wait_tarnvel(pid, 300, &rss_kib), 0) << slurp(work / "out");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // (A sanitizer's shadow memory and quarantine are no measure.)
         EXPECT_LT(rss_kib, 24 * 1024) << "peak memory, KiB";
+#endif
         const std::string said = slurp(work / "out");
         std::ifstream ch(work / "acc.1");
         std::string line;
