@@ -69,21 +69,6 @@ const char *kTokens[] = {
     "2.4703282292062327e-324", "2.4703282292062328e-324", "2.2250738585072011e-308",
     "2.2250738585072014e-308", "1.7976931348623157e308", "1.7976931348623158e308",
     "1.7976931348623159e308", "9007199254740993", "9007199254740992.5",
-    // exponents without digits: scanf consumes the letter and its sign, strtod reads up to them
-    "1e", "1e+", "1e-", "1ex", "1E-x", "1e+-5", "1e5e5", "1.e", ".5e+", "5.E", "1.5e5x", "1.2.3", "1e5.3", "1e.5",
-    "0e", "-0e+", "00e1", "1e0000000000000000000000001", "1e-99999999999999999999", "0e99999999999999999999",
-    // hexadecimal: "0x" alone is no number, "0x." is the zero of "0", the exponent is binary and decimal
-    "0x", "0X", "-0x", "+0X", "0x.", "-0x.", "0x.p", "0x.p1", "0Xp", "0xp1", "0x..", "0x1p", "0x1P+", "0x1p-",
-    "0x1p-1074", "0x1p-1075", "0x1.8p-1075", "0x1.0000000000001p-1075", "0x0.0000000000001p-1022",
-    "0x1.fffffffffffffp1023", "0x1.fffffffffffff8p1023", "0x1.fffffffffffff7ffp1023", "0x1p1024",
-    "0x1p99999999999999999999", "0x1p-99999999999999999999", "0x0p99999", "0X1.8P3", "-0x.8p1", "0xg", "0x1g",
-    "0xABCDEFp-4", "0xabcdef.ABCDEF", "0x1.2.3", "0x1pa", "0x1p1a", "0x1e3", "0x1e+3", "0x.8", "0x8.",
-    "0x1.00000000000008p0", "0x1.000000000000080000000000001p0", "0x1.00000000000018p0",
-    "0x10000000000000000000000000000000000000001p-160", "0x0000000000000000000000000001p0",
-    // infinities and NaNs: scanf takes "inf", or all of "infinity", and never the "(...)" of a NaN
-    "inf", "-inf", "+INF", "iNf", "infinity", "Infinity", "-INFINITY", "infinite", "infinit", "infini", "infin",
-    "infi", "infx", "infinityx", "in", "i", "+i", "-in", "nan", "-nan", "+nan", "NAN", "nAn", "nan(", "nan()",
-    "nan(123)", "-nan(0x8)", "nan(abc_1)", "nanx", "na", "n", "-n", "+na",
     // not numbers
     "", " ", "\t", "+", "-", ".", "-.", "+.", "..", "+-1", "-+1", "++1", "e5", ".e5", "+e", "-.e1", "9,81", ",5",
     "abc", "\r", "x1", "+ 1", "- .5", "-\t1",
@@ -93,6 +78,7 @@ const char *kTokens[] = {
 
 TEST(ScanLf, MatchesLibcOnBoundaryAndOddTokens) {
     for (const char *t : kTokens) expect_scan_like_libc(t);
+    for (const char *t : odd::cases) expect_scan_like_libc(t);
     expect_scan_like_libc(std::string(800, '9') + ".5e-500");
     expect_scan_like_libc("0." + std::string(400, '0') + "1");
 }
@@ -405,6 +391,7 @@ void expect_parse_real_like_libc(const std::string &w) {
 
 TEST(Answers, RealsMatchLibc) {
     for (const char *t : kTokens) expect_parse_real_like_libc(t);
+    for (const char *t : odd::cases) expect_parse_real_like_libc(t);
     expect_parse_real_like_libc(std::string("1\0", 2));
     std::mt19937_64 rng(21);
     for (int i = 0; i < 100000 * SWEEP; ++i) {

@@ -14,6 +14,25 @@
 
 namespace odd {
 
+// The cases to pin, one class after another.
+inline const char *const cases[] = {
+    // exponents without digits: scanf consumes the letter and its sign, strtod reads up to them
+    "1e", "1e+", "1e-", "1ex", "1E-x", "1e+-5", "1e5e5", "1.e", ".5e+", "5.E", "1.5e5x", "1.2.3", "1e5.3", "1e.5",
+    "0e", "-0e+", "00e1", "1e0000000000000000000000001", "1e-99999999999999999999", "0e99999999999999999999",
+    // hexadecimal: "0x" alone is no number, "0x." is the zero of "0", the exponent is binary and decimal
+    "0x", "0X", "-0x", "+0X", "0x.", "-0x.", "0x.p", "0x.p1", "0Xp", "0xp1", "0x..", "0x1p", "0x1P+", "0x1p-",
+    "0x1p-1074", "0x1p-1075", "0x1.8p-1075", "0x1.0000000000001p-1075", "0x0.0000000000001p-1022",
+    "0x1.fffffffffffffp1023", "0x1.fffffffffffff8p1023", "0x1.fffffffffffff7ffp1023", "0x1p1024",
+    "0x1p99999999999999999999", "0x1p-99999999999999999999", "0x0p99999", "0X1.8P3", "-0x.8p1", "0xg", "0x1g",
+    "0xABCDEFp-4", "0xabcdef.ABCDEF", "0x1.2.3", "0x1pa", "0x1p1a", "0x1e3", "0x1e+3", "0x.8", "0x8.",
+    "0x1.00000000000008p0", "0x1.000000000000080000000000001p0", "0x1.00000000000018p0",
+    "0x10000000000000000000000000000000000000001p-160", "0x0000000000000000000000000001p0",
+    // infinities and NaNs: scanf takes "inf", or all of "infinity", and never the "(...)" of a NaN
+    "inf", "-inf", "+INF", "iNf", "infinity", "Infinity", "-INFINITY", "infinite", "infinit", "infini", "infin",
+    "infi", "infx", "infinityx", "in", "i", "+i", "-in", "nan", "-nan", "+nan", "NAN", "nAn", "nan(", "nan()",
+    "nan(123)", "-nan(0x8)", "nan(abc_1)", "nanx", "na", "n", "-n", "+na",
+};
+
 inline std::string pick(std::mt19937_64 &rng, const char *const *list, std::size_t n) { return list[rng() % n]; }
 
 inline std::string digits(std::mt19937_64 &rng, const char *set, int max_len) {
@@ -110,6 +129,42 @@ inline std::string token(std::mt19937_64 &rng) {
                                         ",", ":", "\r", "i", "n"};
     t += pick(rng, tails, 21);
     return t;
+}
+
+// A record line of the clock, the millisecond stamp `ms` and `ncol` values,
+// with odd tokens now and then in every place, and now and then a field
+// missing or a line broken. Lines with plain values keep the sample
+// interval found from the stamps.
+inline std::string record_line(std::mt19937_64 &rng, long long ms, int ncol) {
+    static const char *const seps[] = {" ", " ", " ", "\t", "  ", ""};
+    std::string l = rng() % 200 ? "+" : "";
+    l += std::to_string(ms / 3600000 % 24);
+    l += ':';
+    l += std::to_string(ms / 60000 % 60);
+    l += ':';
+    if (rng() % 6) {
+        l += std::to_string(ms / 1000 % 60);
+        l += '.';
+        l += std::to_string(1000 + ms % 1000).substr(1);
+    } else {
+        l += token(rng);
+    }
+    l += ' ';
+    l += rng() % 50 ? std::to_string(ms) : token(rng);
+    const int n = rng() % 20 ? ncol : static_cast<int>(rng() % (ncol + 3));
+    for (int k = 0; k < n; ++k) {
+        l += seps[rng() % 6];
+        if (rng() % 5) {
+            const long long r = static_cast<long long>(rng() % 2000001) - 1000000, a = r < 0 ? -r : r;
+            if (r < 0) l += '-';
+            l += std::to_string(a / 1000000);
+            l += '.';
+            l += std::to_string(1000000 + a % 1000000).substr(1);
+        } else {
+            l += token(rng);
+        }
+    }
+    return l;
 }
 
 }  // namespace odd
