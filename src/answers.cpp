@@ -3,7 +3,6 @@
 #include "numio.h"
 
 #include <climits>
-#include <cstdlib>
 
 namespace {
 
@@ -70,13 +69,13 @@ bool read_long(std::FILE *f, std::int64_t &out, std::string *text) {
 
 bool parse_real(const std::string &word, double &out) {
     const char *s = word.c_str();
+    const char *const stop = s + word.size();
+    while (numio_detail::is_space(*s)) ++s;
     if (*s == '\0') return false;
-    char *end = nullptr;
-    const double v = std::strtod(s, &end);
-    double sv;
-    int n = -1;
-    if (*end != '\0' || std::sscanf(s, "%lf%n", &sv, &n) != 1 || static_cast<std::size_t>(n) != word.size())
-        return false;
+    // scanf must take the whole word, and strtod read all of what it took.
+    const char *end = nullptr, *value_end = nullptr;
+    double v;
+    if (!numio_detail::scan_lf_general(s, &v, &end, &value_end) || end != stop || value_end != stop) return false;
     out = v;
     return true;
 }

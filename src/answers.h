@@ -29,6 +29,7 @@ std::optional<std::string> read_word(std::FILE *f);
 // the number as it was typed (sign and digits) is put there too.
 bool read_long(std::FILE *f, std::int64_t &out, std::string *text = nullptr);
 
-// A whole word as a real in C syntax: true and *out set only when the C
-// library reads the word, all of it, as one number ("9,81" and "1e" are not).
+// A whole word as a real in C syntax: true and *out set only when "%lf"
+// and strtod, as glibc has them, both read the word, all of it, as one
+// number ("9,81", "1e" and "nan(1)" are not).
 bool parse_real(const std::string &word, double &out);

@@ -1,9 +1,11 @@
 // Exact number conversions of the record and channel formats.
 //
-// Each function does what the C library on this machine does for one
-// conversion, byte for byte: a fast path for the plain forms that make up
-// nearly all real data, inline here, and the C library itself for
-// everything else, out of line in numio.cpp.
+// Each function does what glibc does for one conversion, byte for byte and
+// on every platform: a fast path for the plain forms that make up nearly
+// all real data, inline here, and a general path for everything else, out
+// of line in numio.cpp. Reading never asks the local C library, whose
+// scanf and strtod differ between systems on the odd forms (hexadecimal,
+// "nan(", "infinity" prefixes, exponents without digits).
 #pragma once
 
 #include <charconv>
@@ -22,7 +24,16 @@ inline bool is_space(char c) {
 }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-int scan_lf_libc(const char *p, double *v, const char **end);
+// The general "%lf" conversion at p, where the blanks have been skipped and
+// *p is no NUL: every token glibc's scanf reads, and the same characters
+// consumed. scanf reads greedily what may still become a number and can
+// push back only the one character that ended it, so "1e+" and "0x1p" are
+// consumed whole although only "1" is a number: the value is what strtod
+// makes of the characters consumed. A token strtod reads nothing of ("+",
+// ".", "0x") is a matching failure, as is a broken "nan"/"inf"/"infinity".
+// Returns 1 (stores the value when v is given, sets *end; with value_end,
+// also where strtod would stop in those characters) or 0 (nothing stored).
+int scan_lf_general(const char *p, double *v, const char **end, const char **value_end = nullptr);
 char *format_lf_libc(char *out, double x);
 char *put_uint(char *p, std::uint64_t v);
 extern const char kDigits2[201];
@@ -50,6 +61,7 @@ inline int scan_d(const char *s, const char **end) {
 // a matching failure; -1 when s ends before the number starts. On failure
 // *v is left alone. With Keep false the value is not worked out, nor stored:
 // only where the number ends (a field that is matched and thrown away).
+// The result is glibc's on every platform.
 template <bool Keep = true>
 inline int scan_lf(const char *s, double *v, const char **end) {
     using namespace numio_detail;
@@ -64,7 +76,7 @@ inline int scan_lf(const char *s, double *v, const char **end) {
     // them and that integer and the power of ten are both exact doubles, one
     // IEEE multiplication or division gives the correctly rounded value
     // (Clinger). Other plain tokens (more digits, larger exponents) go to
-    // from_chars, also correctly rounded; anything else to the C library.
+    // from_chars, also correctly rounded; anything else to the general path.
     const char *q = p;
     const bool neg = *q == '-';
     if (*q == '+' || *q == '-') ++q;
@@ -79,7 +91,7 @@ inline int scan_lf(const char *s, double *v, const char **end) {
         ndig += q - frac0;
         exp10 = -static_cast<int>(q - frac0);
     }
-    if (ndig == 0) return scan_lf_libc(p, v, end);
+    if (ndig == 0) return scan_lf_general(p, Keep ? v : nullptr, end);
     if (*q == 'e' || *q == 'E') {
         ++q;
         const bool eneg = *q == '-';
@@ -88,10 +100,10 @@ inline int scan_lf(const char *s, double *v, const char **end) {
         int ev = 0;
         for (; is_digit(*q); ++q)
             if (ev < 100000) ev = ev * 10 + (*q - '0');
-        if (q == e) return scan_lf_libc(p, v, end);  // "1e": scanf eats the 'e', strtod does not
+        if (q == e) return scan_lf_general(p, Keep ? v : nullptr, end);  // "1e": scanf eats the 'e', strtod does not
         exp10 += eneg ? -ev : ev;
     }
-    if (*q != '\0' && !is_space(*q)) return scan_lf_libc(p, v, end);
+    if (*q != '\0' && !is_space(*q)) return scan_lf_general(p, Keep ? v : nullptr, end);
     if constexpr (!Keep) {
         *end = q;  // any such token is a number to scanf, even one out of range
         return 1;
@@ -105,7 +117,7 @@ inline int scan_lf(const char *s, double *v, const char **end) {
         x = exp10 < 0 ? x / kPow10[-exp10] : x * kPow10[exp10];
     } else {
         auto r = std::from_chars(*p == '+' ? p + 1 : p, q, x, std::chars_format::general);
-        if (r.ec != std::errc() || r.ptr != q) return scan_lf_libc(p, v, end);  // strtod's ERANGE values
+        if (r.ec != std::errc() || r.ptr != q) return scan_lf_general(p, Keep ? v : nullptr, end);  // strtod's ERANGE values
         *v = x;
         *end = q;
         return 1;

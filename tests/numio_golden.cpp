@@ -6,11 +6,20 @@
 //                             against that record: the Windows build under
 //                             wine must give glibc's results, whatever its
 //                             own C library does.
+//   numio_golden records FILE writes the record file of odd tokens (the
+//                             same bytes on every platform) whose channel
+//                             files the Windows build must write as the
+//                             Linux build does; its lines are among those
+//                             checked here against glibc's sscanf.
 // Ends with "N passed, N failed".
+// The record's sections: scanf "%lf" on tokens, printf "%lf" on doubles,
+// fscanf "%ld" on answers, the record format on lines, real answers.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,10 +27,13 @@
 #include "answers.h"
 #include "bits.h"
 #include "numio.h"
+#include "odd_tokens.h"
 #include "record.h"
 
 namespace {
 
+constexpr int kOddRecordLines = 20000;
+constexpr int kOddRecordColumns = 5;
 
 // The tokens: odd and boundary forms, then random ones of every shape.
 std::vector<std::string> tokens() {
@@ -45,7 +57,18 @@ std::vector<std::string> tokens() {
         }
         t.push_back(b);
     }
+    t.insert(t.end(), std::begin(odd::cases), std::end(odd::cases));
+    std::mt19937_64 odd_rng(2028);
+    for (int i = 0; i < 20000; ++i) t.push_back(odd::token(odd_rng));
     return t;
+}
+
+// The record file of odd tokens: a header line, then lines 10 ms apart.
+std::vector<std::string> odd_records() {
+    std::vector<std::string> l = {"odd tokens in every field"};
+    std::mt19937_64 rng(2029);
+    for (int i = 0; i < kOddRecordLines; ++i) l.push_back(odd::record_line(rng, 43200000 + 10LL * i, kOddRecordColumns));
+    return l;
 }
 
 std::vector<double> doubles() {
@@ -60,7 +83,8 @@ std::vector<double> doubles() {
 
 std::vector<std::string> answers() {
     return {"5", "-7", "+3", "4294967298", "-4294967298", "9223372036854775807", "9223372036854775808",
-            "99999999999999999999", "-99999999999999999999", "  12x", "x", "-", "+-2", "007"};
+            "99999999999999999999", "-99999999999999999999", "  12x", "x", "-", "+-2", "007", "0x10", "+", "- 5",
+            "--5", "1e3", "\t\n-0", "+0012.5"};
 }
 
 // read_long on a text, through a temporary file: ok, value, where it stopped.
@@ -80,8 +104,14 @@ std::string long_result(const std::string &text) {
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: numio_golden write|check FILE\n");
+        std::fprintf(stderr, "usage: numio_golden write|check|records FILE\n");
         return 2;
+    }
+    if (std::strcmp(argv[1], "records") == 0) {
+        std::FILE *r = std::fopen(argv[2], "wb");  // LF line ends everywhere
+        if (!r) return 2;
+        for (const std::string &l : odd_records()) std::fprintf(r, "%s\n", l.c_str());
+        return std::fclose(r) == 0 ? 0 : 2;
     }
     const bool write = std::strcmp(argv[1], "write") == 0;
     std::FILE *f = std::fopen(argv[2], write ? "w" : "r");
@@ -136,6 +166,57 @@ int main(int argc, char **argv) {
             continue;
         }
         expect("answer [" + a + "]", long_result(a), next());
+    }
+    // Whole lines against the record format, "+%d:%d:%lf" and a " %lf" for
+    // the stamp and each value: the count and every value's bits.
+    for (const std::string &l : odd_records()) {
+        const int nval = kOddRecordColumns + 1;
+        double v[MAX_FIELDS];
+        for (double &d : v) d = from_bits(0x7ff4deadbeef0001ull);
+        int rc;
+        if (write) {
+            int h, m;
+            double sec;
+            rc = std::sscanf(l.c_str(), "+%d:%d:%lf %lf %lf %lf %lf %lf %lf \n", &h, &m, &sec, v, v + 1, v + 2, v + 3,
+                             v + 4, v + 5);
+        } else {
+            rc = match_record(l.c_str(), nval, v);
+        }
+        std::string r = std::to_string(rc);
+        for (int k = 0; k < nval; ++k) {
+            char b[24];
+            std::snprintf(b, sizeof b, " %016" PRIx64, bits_of(v[k]));
+            r += b;
+        }
+        if (write)
+            std::fprintf(f, "%s\n", r.c_str());
+        else
+            expect("record [" + l + "]", r, next());
+    }
+    // Real answers: "%lf" and strtod both take the whole word.
+    std::vector<std::string> words(std::begin(odd::cases), std::end(odd::cases));
+    std::mt19937_64 rng(2030);
+    for (int i = 0; i < 5000; ++i) words.push_back(odd::token(rng));
+    for (const std::string &w : words) {
+        double x = from_bits(0x7ff4deadbeef0001ull);
+        bool ok;
+        if (write) {
+            char *end = nullptr;
+            const double d = std::strtod(w.c_str(), &end);
+            int n = -1;
+            double sv;
+            ok = !w.empty() && *end == '\0' && std::sscanf(w.c_str(), "%lf%n", &sv, &n) == 1 &&
+                 static_cast<std::size_t>(n) == w.size();
+            if (ok) x = d;
+        } else {
+            ok = parse_real(w, x);
+        }
+        char b[40];
+        std::snprintf(b, sizeof b, "%d %016" PRIx64, ok, bits_of(x));
+        if (write)
+            std::fprintf(f, "%s\n", b);
+        else
+            expect("real [" + w + "]", b, next());
     }
     std::fclose(f);
     if (write) return 0;

@@ -14,6 +14,7 @@
 #include "answers.h"
 #include "bits.h"
 #include "numio.h"
+#include "odd_tokens.h"
 #include "record.h"
 
 namespace {
@@ -39,6 +40,12 @@ void expect_scan_like_libc(const std::string &s) {
     if (rc == 1) {
         EXPECT_EQ(end - s.c_str(), n) << "token [" << s << "]";
     }
+    // The matched-and-dropped form (the clock's seconds) ends in the same place.
+    const char *end2 = nullptr;
+    ASSERT_EQ(scan_lf<false>(s.c_str(), nullptr, &end2), mine) << "token [" << s << "] not kept";
+    if (rc == 1) {
+        EXPECT_EQ(end2, end) << "token [" << s << "] not kept";
+    }
 }
 
 void expect_scan_d_like_libc(const std::string &s) {
@@ -62,18 +69,16 @@ const char *kTokens[] = {
     "2.4703282292062327e-324", "2.4703282292062328e-324", "2.2250738585072011e-308",
     "2.2250738585072014e-308", "1.7976931348623157e308", "1.7976931348623158e308",
     "1.7976931348623159e308", "9007199254740993", "9007199254740992.5",
-    // forms the C library handles
-    "1e", "1e+", "1e-", "1ex", "1.5e5x", "1.2.3", "1e5.3", "0x", "0X", "0x1p", "0x1p-1074", "0X1.8P3",
-    "-0x.8p1", "0xg", "inf", "-inf", "+INF", "infinity", "Infinity", "infinite", "infx", "in", "nan",
-    "-nan", "NAN", "nan(123)", "na", "n", "i",
     // not numbers
-    "", " ", "\t", "+", "-", ".", "-.", "+-1", "e5", ".e5", "9,81", ",5", "abc", "\r", "x1",
+    "", " ", "\t", "+", "-", ".", "-.", "+.", "..", "+-1", "-+1", "++1", "e5", ".e5", "+e", "-.e1", "9,81", ",5",
+    "abc", "\r", "x1", "+ 1", "- .5", "-\t1",
     // blanks before, junk after
     "  \t-1.5", "\v\f\r 2", "1.5\r", "1.5,", "1.5:", "1.5+", "1.5-2", "7\0008",
 };
 
 TEST(ScanLf, MatchesLibcOnBoundaryAndOddTokens) {
     for (const char *t : kTokens) expect_scan_like_libc(t);
+    for (const char *t : odd::cases) expect_scan_like_libc(t);
     expect_scan_like_libc(std::string(800, '9') + ".5e-500");
     expect_scan_like_libc("0." + std::string(400, '0') + "1");
 }
@@ -109,6 +114,18 @@ TEST(ScanLf, MatchesLibcOnRandomTokens) {
             break;
         }
         }
+        expect_scan_like_libc(s);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(ScanLf, MatchesLibcOnRandomOddTokens) {
+    std::mt19937_64 rng(20);
+    const char *lead[] = {"", "", "", " ", "\t\n", "\r"};
+    for (int i = 0; i < 200000 * SWEEP; ++i) {
+        std::string s = lead[rng() % 6];
+        s += odd::token(rng);
+        if (rng() % 4 == 0) s += odd::token(rng);  // two run together
         expect_scan_like_libc(s);
         if (HasFatalFailure()) return;
     }
@@ -221,16 +238,27 @@ void expect_record_like_libc(const std::string &line, int nval) {
     double ref[MAX_FIELDS + 3], got[MAX_FIELDS];
     for (double &d : ref) d = kUntouched;
     for (double &d : got) d = kUntouched;
-    int h, m;
+    int h, m, n = -1;
     double sec;
     double *r = ref;
     int rc = std::sscanf(line.c_str(), record_format(nval).c_str(), &h, &m, &sec, r, r + 1, r + 2, r + 3, r + 4,
                          r + 5, r + 6, r + 7, r + 8, r + 9, r + 10, r + 11, r + 12, r + 13, r + 14, r + 15, r + 16,
                          r + 17, r + 18, r + 19, r + 20);
-    int mine = match_record(line.c_str(), nval, got);
+    const char *rest = nullptr;
+    int mine = match_record(line.c_str(), nval, got, 1, &rest);
     ASSERT_EQ(mine, rc) << "line [" << line << "] nval " << nval;
     for (int k = 0; k < nval; ++k)
         ASSERT_EQ(bits_of(got[k]), bits_of(ref[k])) << "line [" << line << "] field " << k;
+    if (rc == nval + 3) {
+        // Where the last field ends: the same format, every field but the
+        // last skipped, and %n in place of the closing blanks.
+        std::string f = "+%*d:%*d:%*lf";
+        for (int k = 0; k < nval - 1; ++k) f += " %*lf";
+        f += " %lf%n";
+        double last;
+        std::sscanf(line.c_str(), f.c_str(), &last, &n);
+        ASSERT_EQ(rest - line.c_str(), n) << "line [" << line << "] nval " << nval << ": the rest starts elsewhere";
+    }
 }
 
 TEST(MatchRecord, MatchesLibcOnTypicalAndBrokenLines) {
@@ -240,9 +268,39 @@ TEST(MatchRecord, MatchesLibcOnTypicalAndBrokenLines) {
         "+ ", "+-", "+12", "+12:", "+12 :30:5 1 2", "+12: 30: 5 1 2", "+1:2:3", "+1:2:3 ", "+1:2:x 1 2",
         "+1:2:3 4 abc 5", "+1:2:3 4 1e 5", "+1:2:3 4 0x1p3 inf nan", "+1:2:3 4 1,5 2", "+1:2:3.4.5 6 7",
         "+99999999999:2:3 4 5 6", "+1:2:3 4 5 6 7 8 9 extra columns", "+1:2:3\v4\f5\r6",
+        // odd seconds: consumed as scanf does, so the next field starts (or fails) where glibc's does
+        "+14:52:0Xp 140 1 2", "+14:52:0x 140 1 2", "+14:52:0x. 140 1 2", "+14:52:0x.p1 140 1 2", "+1:2:0x1p 3 4",
+        "+1:2:0x1p+ 3 4", "+1:2:1e 3 4", "+1:2:1e+ 3 4", "+1:2:1e+x 3 4", "+1:2:nan( 3 4", "+1:2:nan(1) 3 4",
+        "+1:2:infinity 3 4", "+1:2:infinit 3 4", "+1:2:INF 3 4", "+1:2:- 3 4", "+1:2:. 3 4", "+1:2:-.e 3 4",
+        "+1:2:0x1.8p3\t3\t4", "+1:2:3e 4 5", "+1:2:0x1p-1075 3 4",
+        // odd values, in the stamp and the data columns
+        "+1:2:3 0x.p1 5 6", "+1:2:3 4 0x.p1 6", "+1:2:3 4 0Xp 6", "+1:2:3 4 0x 6", "+1:2:3 4 1e+ 6",
+        "+1:2:3 4 1e+\t6", "+1:2:3 4 5 nan(", "+1:2:3 4 nan() 6", "+1:2:3 4 -nan(1) 6", "+1:2:3 4 infinity 6",
+        "+1:2:3 4 infinityinf 6", "+1:2:3 4 InFiNiTe 6", "+1:2:3 4 - 6", "+1:2:3 4 . 6", "+1:2:3 4 +.e5 6",
+        "+1:2:3 4 0x1.fffffffffffff8p1023 6", "+1:2:3 4 0x1p-1074 -0x1p-1076", "+1:2:3 4 1e-400 -1e400",
+        "+1:2:3 1e5.5 6 7", "+1:2:3 4 5 6 7 0x1p", "+1:2:3 4 5 6 7 nan(",
     };
     for (const char *l : lines)
         for (int nval : {1, 2, 3, 5, 21}) expect_record_like_libc(l, nval);
+}
+
+TEST(MatchRecord, MatchesLibcOnOddTokensInEveryPlace) {
+    std::mt19937_64 rng(22);
+    const char *seps[] = {" ", "\t", "  ", ""};
+    for (int i = 0; i < 40000 * SWEEP; ++i) {
+        // Clock, stamp and values: each an odd token now and then.
+        std::string l = "+";
+        l += std::to_string(rng() % 24) + ":" + std::to_string(rng() % 60) + ":";
+        l += rng() % 3 ? std::to_string(rng() % 60) + ".5" : odd::token(rng);
+        const int nfield = static_cast<int>(rng() % 8);
+        for (int k = 0; k < nfield; ++k) {
+            l += seps[rng() % 4];
+            l += rng() % 3 ? std::to_string(static_cast<int>(rng() % 2001) - 1000) + ".25" : odd::token(rng);
+        }
+        if (rng() % 2) l += "\r\n";
+        expect_record_like_libc(l, 1 + static_cast<int>(rng() % 8));
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(MatchRecord, MatchesLibcOnRandomLines) {
@@ -309,6 +367,39 @@ TEST(Answers, ReadLongMatchesLibc) {
     }
 }
 
+// What a real answer was when glibc itself read it: strtod and sscanf
+// ("%lf%n") both take the whole word.
+bool libc_parse_real(const std::string &word, double &out) {
+    const char *s = word.c_str();
+    if (*s == '\0') return false;
+    char *end = nullptr;
+    const double v = std::strtod(s, &end);
+    double sv;
+    int n = -1;
+    if (*end != '\0' || std::sscanf(s, "%lf%n", &sv, &n) != 1 || static_cast<std::size_t>(n) != word.size())
+        return false;
+    out = v;
+    return true;
+}
+
+void expect_parse_real_like_libc(const std::string &w) {
+    double ref = kUntouched, got = kUntouched;
+    const bool rok = libc_parse_real(w, ref);
+    ASSERT_EQ(parse_real(w, got), rok) << "[" << w << "]";
+    EXPECT_EQ(bits_of(got), bits_of(ref)) << "[" << w << "]";
+}
+
+TEST(Answers, RealsMatchLibc) {
+    for (const char *t : kTokens) expect_parse_real_like_libc(t);
+    for (const char *t : odd::cases) expect_parse_real_like_libc(t);
+    expect_parse_real_like_libc(std::string("1\0", 2));
+    std::mt19937_64 rng(21);
+    for (int i = 0; i < 100000 * SWEEP; ++i) {
+        expect_parse_real_like_libc(odd::token(rng));
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(Answers, RealsMustBeWholeNumbers) {
     struct {
         const char *word;
@@ -316,7 +407,8 @@ TEST(Answers, RealsMustBeWholeNumbers) {
         double value;
     } cases[] = {{"9.81", true, 9.81}, {"-2", true, -2}, {"1e3", true, 1000}, {"+.5", true, 0.5}, {"0x10", true, 16},
                  {"9,81", false, 0}, {"abc", false, 0}, {"1e", false, 0}, {"1.5x", false, 0}, {"", false, 0},
-                 {"nan(1)", false, 0}};
+                 {"nan(1)", false, 0}, {"0x", false, 0}, {"0x.", false, 0}, {"0x1p", false, 0}, {"infinity", true, INFINITY},
+                 {"-INF", true, -INFINITY}, {"infinit", false, 0}, {"1e+", false, 0}, {"0x1.8p1", true, 3}};
     for (const auto &c : cases) {
         double v = -1;
         EXPECT_EQ(parse_real(c.word, v), c.ok) << c.word;

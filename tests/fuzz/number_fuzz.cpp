@@ -1,12 +1,14 @@
 // Fuzz target: the number reader against sscanf("%lf%n") and ("%d%n") on the
-// input as text, and the number printer against snprintf("%lf") on its
-// first eight bytes as a double.
+// input as text (also when it only finds the end, as for the clock), the
+// real answers against strtod and sscanf together, and the number printer
+// against snprintf("%lf") on its first eight bytes as a double.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "answers.h"
 #include "numio.h"
 
 static std::uint64_t bits(double x) {
@@ -27,6 +29,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (mine != (rc == EOF ? -1 : rc) || bits(got) != bits(ref) || (rc == 1 && end - s != n)) {
         std::fprintf(stderr, "scan_lf: %d %a %td, C library %d %a %d\n", mine, got, end ? end - s : -1, rc, ref, n);
         std::abort();
+    }
+
+    const char *end2 = nullptr;
+    if (scan_lf<false>(s, nullptr, &end2) != mine || (mine == 1 && end2 != end)) {
+        std::fprintf(stderr, "scan_lf<false>: ends elsewhere than scan_lf\n");
+        std::abort();
+    }
+
+    // A real answer: the whole word read by strtod and by sscanf.
+    {
+        char *e = nullptr;
+        const double d = std::strtod(s, &e);
+        int wn = -1;
+        double sv;
+        const bool ok = *s && *e == '\0' && std::sscanf(s, "%lf%n", &sv, &wn) == 1 &&
+                        static_cast<std::size_t>(wn) == text.size();
+        double mine_v = -7.25;
+        if (parse_real(text, mine_v) != ok || (ok && bits(mine_v) != bits(d))) {
+            std::fprintf(stderr, "parse_real: %a, C library %d %a\n", mine_v, ok, d);
+            std::abort();
+        }
     }
 
     int iref = 0;
