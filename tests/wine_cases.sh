@@ -124,5 +124,13 @@ else
   echo "typed: answers typed at a console with names beyond ASCII failed"; ls "$WORK/typed"; tail -c 2000 "$WORK/typed.out"
   failed=$((failed + 1))
 fi
+# A whole record file of odd tokens (hexadecimal, nan(...), inf and infinity
+# prefixes, lone signs and points, exponents without digits) in every field,
+# against the Linux build's files.
+if bash tests/odd_tokens.sh "$EXE" "$LINUX" build/tests/numio_golden; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 echo "wine: $passed passed, $failed failed"
 [ "$failed" = 0 ]
