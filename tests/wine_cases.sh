@@ -124,6 +124,25 @@ else
   echo "typed: answers typed at a console with names beyond ASCII failed"; ls "$WORK/typed"; tail -c 2000 "$WORK/typed.out"
   failed=$((failed + 1))
 fi
+# The same names from a UTF-8 answer file, and as arguments.
+for how in answers arguments; do
+  mkdir -p "$WORK/utf8-$how"
+  printf '+0:0:0 0 1\n+0:0:0 1 2\n' > "$WORK/utf8-$how/Prüfung_Kanäle.txt"
+  if [ $how = answers ]; then
+    printf 'Prüfung_Kanäle.txt\nErgebnis_ä\n1\n0\n1\n2\n' > "$WORK/utf8-$how.answers"
+    (cd "$WORK/utf8-$how" && wine "$EXE" -n < ../utf8-$how.answers > ../utf8-$how.out 2>/dev/null)
+  else
+    (cd "$WORK/utf8-$how" && wine "$EXE" -n -c1 -s0 --start=zero --scale=2 Prüfung_Kanäle.txt Ergebnis_ä < /dev/null \
+      > ../utf8-$how.out 2>/dev/null)
+  fi
+  if [ -f "$WORK/utf8-$how/Ergebnis_ä.1" ] && grep -aq "File: Prüfung_Kanäle.txt opened" "$WORK/utf8-$how.out" &&
+     grep -aq " Ergebnis_ä.1 " "$WORK/utf8-$how.out"; then
+    passed=$((passed + 1))
+  else
+    echo "utf8-$how: names beyond ASCII failed"; ls "$WORK/utf8-$how"; failed=$((failed + 1))
+  fi
+done
+
 # A whole record file of odd tokens (hexadecimal, nan(...), inf and infinity
 # prefixes, lone signs and points, exponents without digits) in every field,
 # against the Linux build's files.
