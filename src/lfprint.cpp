@@ -27,10 +27,19 @@ inline char *put_time(const lf_column &col, int r, char *o) {
     return o + tl;
 }
 
+// scale * raw, with the NaN an x86 multiplication of scale by raw gives
+// (its first operand's when both are NaN, and so the sign printed): the
+// compiler may put either operand first.
+inline double product(double scale, double raw) {
+    const double x = scale * raw;
+    if (__builtin_expect(x != x, 0) && scale != scale) return scale;
+    return x;
+}
+
 // Row r's whole line at o; returns its end.
 inline char *put_row(const lf_column &col, int r, char *o) {
     o = put_time(col, r, o);
-    return print_lf_tail<LINE_END_LEN>(o, col.scale * col.raw[r]);
+    return print_lf_tail<LINE_END_LEN>(o, product(col.scale, col.raw[r]));
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ struct lf_column {
 constexpr std::size_t LF_COLUMN_ROOM = 4 * (2 * FORMAT_LF_MAX + 2 + LINE_END_LEN) + 64;
 
 // Writes the lines of rows `row`, row + 1 ... of col at *o: the row's time
-// text, then "%lf" of scale * raw[row] and LINE_END, as printf would. Stops
+// text, then "%lf" of scale * raw[row] and LINE_END, as printf would (when
+// both factors are NaN, the scale's NaN, as an x86 multiplication of the
+// scale by the value gives it). Stops
 // at the end of the column or once *o has passed `stop`, which must leave
 // LF_COLUMN_ROOM bytes of buffer after it. Advances *o; returns the next
 // row to write (col.n when done).

@@ -222,8 +222,9 @@ TEST(PrintColumn, MatchesLibcAtEveryLengthAndBufferEdge) {
                     ASSERT_EQ(f.print(p, cap), want) << "rows " << n << " mix " << mix << " buffer " << cap
                                                      << (p == print_column_scalar ? " scalar" : " avx2");
                     // From a later row on, as after a buffer was written out.
-                    if (n > 3)
+                    if (n > 3) {
                         ASSERT_EQ(f.print(p, cap, 3), f.expected(3)) << "rows " << n << " mix " << mix << " from row 3";
+                    }
                 }
         }
     }
@@ -259,6 +260,25 @@ TEST(PrintColumn, TakesTheAvx2WayUnlessTurnedOff) {
     for (double &x : v) x = random_value(rng);
     const column_fixture f(times_of(v.size(), rng), v, 9.81);
     EXPECT_EQ(f.print(print_column, 4096), f.expected());
+}
+
+// NaN factors: the product shows the NaN of the scale when both are NaN,
+// as the plain C program (and an x86 multiplication of the scale by the
+// value) has it, whichever way the compiler orders the operands.
+TEST(PrintColumn, NaNProductsKeepTheScalesSign) {
+    const double nan = std::fabs(NAN), mnan = -std::fabs(NAN);
+    struct nan_case {
+        double scale, raw;
+        const char *text;
+    } cases[] = {{nan, mnan, "nan"}, {mnan, nan, "-nan"}, {nan, 2.0, "nan"}, {mnan, 2.0, "-nan"},
+                 {2.0, mnan, "-nan"}, {-2.0, nan, "nan"}, {mnan, mnan, "-nan"}, {nan, nan, "nan"}};
+    for (const nan_case &c : cases) {
+        const column_fixture f(std::vector<double>(5, 0.0), std::vector<double>(5, c.raw), c.scale);
+        std::string line = std::string(" 0.000000 ") + c.text + LINE_END, want;
+        for (int i = 0; i < 5; ++i) want += line;
+        for (printer p : printers())
+            EXPECT_EQ(f.print(p, 4096), want) << "scale " << c.scale << " value " << c.raw;
+    }
 }
 
 }  // namespace
