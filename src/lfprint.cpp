@@ -17,13 +17,13 @@ namespace {
 
 // Row r's time text at o; returns its end. Text of up to 16 bytes is moved
 // as one 16-byte block (the bytes past it are written over next).
-inline char *put_time(const lf_column &col, int r, char *o) {
-    const unsigned p = col.tpos[r];
-    const unsigned tl = col.tpos[r + 1] - p;
+inline char *put_time(const char *times, const unsigned *tpos, int r, char *o) {
+    const unsigned p = tpos[r];
+    const unsigned tl = tpos[r + 1] - p;
     if (tl <= 16)
-        std::memcpy(o, col.times + p, 16);
+        std::memcpy(o, times + p, 16);
     else
-        std::memcpy(o, col.times + p, tl);
+        std::memcpy(o, times + p, tl);
     return o + tl;
 }
 
@@ -38,13 +38,14 @@ inline double product(double scale, double raw) {
 
 // Row r's whole line at o; returns its end.
 inline char *put_row(const lf_column &col, int r, char *o) {
-    o = put_time(col, r, o);
+    o = put_time(col.times, col.tpos, r, o);
     return print_lf_tail<LINE_END_LEN>(o, product(col.scale, col.raw[r]));
 }
 
 }  // namespace
 
-int print_column_scalar(const lf_column &col, int row, char **po, const char *stop) {
+int print_column_scalar(const lf_column &col_, int row, char **po, const char *stop) {
+    const lf_column col = col_;  // a copy the text written cannot alias
     char *o = *po;
     int r = row;
     for (; r < col.n && o <= stop; ++r) o = put_row(col, r, o);
@@ -56,8 +57,10 @@ int print_column_scalar(const lf_column &col, int row, char **po, const char *st
 
 namespace {
 
-// digits8 (lfprint.h) in each 64-bit lane: v < 10^8 in, its eight digits
-// out, the first in the lowest byte, as numbers 0..9. v / 10^4 is
+// In each 64-bit lane: v < 10^8 in, its eight decimal digits out (leading
+// zeros included), the first in the lowest byte, as numbers 0..9. Each step
+// splits the lanes in two: 4 + 4 digits in the 32-bit halves, 2 + 2 in the
+// 16-bit quarters, then a digit a byte; no product reaches the next lane. v / 10^4 is
 // v * ceil(2^45 / 10^4) >> 45, exact for every 32-bit v; in 16-bit lanes,
 // x / 100 for x < 10^4 is x * 5243 >> 19 (error below 0.003) and x / 10 for
 // x < 100 is x * 6554 >> 16 (error below 0.001).
@@ -81,6 +84,19 @@ struct shift_table {
 };
 constexpr shift_table kShift;
 
+// Row r's line at o from its 16 bytes "IIIIIIII.FFFFFF" LINE_END[0], less
+// the z leading zeros of the integer part; returns its end.
+__attribute__((target("avx2"))) inline char *put_line(const char *times, const unsigned *tpos, int r, char *o,
+                                                      __m128i line, int z, unsigned neg) {
+    o = put_time(times, tpos, r, o);
+    *o = '-';
+    o += neg;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm_shuffle_epi8(line, _mm_load_si128(reinterpret_cast<const __m128i *>(kShift.at[z]))));
+    if constexpr (LINE_END_LEN == 2) o[16 - z] = LINE_END[1];
+    return o + 16 - z + (LINE_END_LEN - 1);
+}
+
 }  // namespace
 
 // Four rows a step. For each, n = round(|x| x 10^6) as in print_lf, but
@@ -92,7 +108,10 @@ constexpr shift_table kShift;
 // product) move it by under 2.3e-8 for n < 10^14, and n + 1/2 is exact. A
 // group with any value outside these bounds, or with a possible tie, is
 // printed by the scalar code, which decides each of its values.
-__attribute__((target("avx2"))) int print_column_avx2(const lf_column &col, int row, char **po, const char *stop) {
+__attribute__((target("avx2"))) int print_column_avx2(const lf_column &col_, int row, char **po, const char *stop) {
+    const lf_column col = col_;  // a copy the text written cannot alias
+    const char *const times = col.times;
+    const unsigned *const tpos = col.tpos;
     char *o = *po;
     int r = row;
     const __m256d scale = _mm256_set1_pd(col.scale);
@@ -121,27 +140,22 @@ __attribute__((target("avx2"))) int print_column_avx2(const lf_column &col, int 
             _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(nd, half), em6), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         const __m256d fpd = _mm256_sub_pd(nd, _mm256_mul_pd(ipd, e6));
         const __m128i ipi = _mm256_cvttpd_epi32(ipd), fpi = _mm256_cvttpd_epi32(fpd);
-        __m256i d[2] = {digits8x4(_mm256_cvtepu32_epi64(_mm_unpacklo_epi32(ipi, fpi))),
-                        digits8x4(_mm256_cvtepu32_epi64(_mm_unpackhi_epi32(ipi, fpi)))};
-        unsigned zeros[2];
-        for (int h = 0; h < 2; ++h) {
-            zeros[h] = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(d[h], _mm256_setzero_si256())));
-            d[h] = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d[h], ascii0), pick), punct);
-        }
+        const __m256i d01 = digits8x4(_mm256_cvtepu32_epi64(_mm_unpacklo_epi32(ipi, fpi)));
+        const __m256i d23 = digits8x4(_mm256_cvtepu32_epi64(_mm_unpackhi_epi32(ipi, fpi)));
+        // Leading zeros of each row's integer part, from its size: 7 less
+        // one for each of 10^7 ... 10^13 that n reaches.
+        __m256i lead = _mm256_set1_epi64x(7);
+        for (double p10 = 1e7; p10 <= 1e13; p10 *= 10)
+            lead = _mm256_add_epi64(lead, _mm256_castpd_si256(_mm256_cmp_pd(nd, _mm256_set1_pd(p10), _CMP_GE_OQ)));
+        alignas(32) long long z[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(z), lead);
+        const __m256i t01 = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d01, ascii0), pick), punct);
+        const __m256i t23 = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d23, ascii0), pick), punct);
         const unsigned neg = static_cast<unsigned>(_mm256_movemask_pd(x));
-        for (int j = 0; j < 4; ++j) {
-            const __m256i &dj = d[j >> 1];
-            const __m128i line = (j & 1) ? _mm256_extracti128_si256(dj, 1) : _mm256_castsi256_si128(dj);
-            const unsigned zj = zeros[j >> 1] >> (16 * (j & 1));
-            const int z = __builtin_ctz(~zj | 0x80u);  // the integer part's leading zeros: 0..7
-            o = put_time(col, r + j, o);
-            *o = '-';
-            o += (neg >> j) & 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
-                             _mm_shuffle_epi8(line, _mm_load_si128(reinterpret_cast<const __m128i *>(kShift.at[z]))));
-            if constexpr (LINE_END_LEN == 2) o[16 - z] = LINE_END[1];
-            o += 16 - z + (LINE_END_LEN - 1);
-        }
+        o = put_line(times, tpos, r, o, _mm256_castsi256_si128(t01), static_cast<int>(z[0]), neg & 1);
+        o = put_line(times, tpos, r + 1, o, _mm256_extracti128_si256(t01, 1), static_cast<int>(z[1]), (neg >> 1) & 1);
+        o = put_line(times, tpos, r + 2, o, _mm256_castsi256_si128(t23), static_cast<int>(z[2]), (neg >> 2) & 1);
+        o = put_line(times, tpos, r + 3, o, _mm256_extracti128_si256(t23, 1), static_cast<int>(z[3]), (neg >> 3) & 1);
         r += 4;
     }
     *po = o;

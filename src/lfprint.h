@@ -44,50 +44,34 @@
 namespace lfprint_detail {
 
 constexpr double TWO52 = 4503599627370496.0;  // 2^52: y below it takes the fast path
-constexpr std::uint64_t ASCII0 = 0x3030303030303030;
-
-// The eight decimal digits of v < 10^8, leading zeros included, one a byte,
-// the first digit in the lowest byte, as numbers 0..9 (add ASCII0 for text).
-// Each step halves the lanes' values inside one 64-bit word: 4 + 4 digits
-// in the 32-bit halves, 2 + 2 in each 16-bit quarter, then a digit a byte.
-// x / 100 as x * 10486 >> 20 is exact for x < 10^4 (error below 0.003), and
-// x / 10 as x * 103 >> 10 for x < 100 (error below 0.06); no product
-// reaches the next lane.
-inline std::uint64_t digits8(std::uint32_t v) {
-    const std::uint64_t hi = v / 10000u;
-    std::uint64_t x = hi | (static_cast<std::uint64_t>(v - hi * 10000u) << 32);
-    std::uint64_t h = ((x * 10486u) >> 20) & 0x0000007F0000007Fu;
-    x = h | ((x - h * 100u) << 16);
-    h = ((x * 103u) >> 10) & 0x000F000F000F000Fu;
-    return h | ((x - h * 10u) << 8);
-}
 
 // The fast path's text for n = round(|x| x 10^6) < 2^52 (see above): sign,
 // integer digits, '.', six decimals, then the first Tail bytes of LINE_END.
-// Writes at most 20 bytes from out (some past the text's end);
-// returns the end of the text.
+// Returns the end of the text. Where the next text starts depends only on
+// the sign and on predictable branches, not on the digits' arithmetic, so
+// that the next value's work does not wait for this one's.
 template <int Tail>
 inline char *put_fixed6(char *out, std::uint64_t n, bool neg) {
     static_assert(Tail >= 0 && Tail <= 2 && Tail <= LINE_END_LEN);
+    using numio_detail::kDigits2;
     char *o = out;
     *o = '-';
     o += neg;
     const std::uint64_t ip = n / 1000000u;
-    const std::uint32_t fp = static_cast<std::uint32_t>(n - ip * 1000000u);
-    if (ip < 100000000u) {
-        std::uint64_t w = digits8(static_cast<std::uint32_t>(ip));
-        const int z = __builtin_ctzll(w | (std::uint64_t{1} << 56)) >> 3;  // leading zeros: 0..7
-        w = (w | ASCII0) >> (8 * z);
-        std::memcpy(o, &w, 8);
-        o += 8 - z;
+    const unsigned fp = static_cast<unsigned>(n - ip * 1000000u);
+    if (ip < 10) {
+        *o++ = static_cast<char>('0' + ip);
+    } else if (ip < 100) {
+        std::memcpy(o, kDigits2 + 2 * ip, 2);
+        o += 2;
     } else {
         o = numio_detail::put_uint(o, ip);
     }
     *o = '.';
-    std::uint64_t f = (digits8(fp) | ASCII0) >> 16;  // "00dddddd" less its two zeros
-    if constexpr (Tail >= 1) f |= static_cast<std::uint64_t>(static_cast<unsigned char>(LINE_END[0])) << 48;
-    if constexpr (Tail >= 2) f |= static_cast<std::uint64_t>(static_cast<unsigned char>(LINE_END[1])) << 56;
-    std::memcpy(o + 1, &f, 8);
+    std::memcpy(o + 1, kDigits2 + 2 * (fp / 10000), 2);
+    std::memcpy(o + 3, kDigits2 + 2 * (fp / 100 % 100), 2);
+    std::memcpy(o + 5, kDigits2 + 2 * (fp % 100), 2);
+    std::memcpy(o + 7, LINE_END, Tail);
     return o + 7 + Tail;
 }
 
@@ -105,7 +89,7 @@ inline char *print_lf_tail(char *out, double x) {
         const double t = y + TWO52;
         const double nd = t - TWO52;
         const double r = y - nd;
-        if (r != 0.5 && r != -0.5) return put_fixed6<Tail>(out, static_cast<std::uint64_t>(nd), bits >> 63);
+        if (r != 0.5 && r != -0.5) return put_fixed6<Tail>(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(nd)), bits >> 63);
     }
 #endif
     char *o = format_lf(out, x);
