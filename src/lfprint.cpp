@@ -57,7 +57,8 @@ int print_column_scalar(const lf_column &col_, int row, char **po, const char *s
 
 namespace {
 
-// In each 64-bit lane: v < 10^8 in, its eight decimal digits out (leading
+// In each 64-bit lane: v < 10^8 in the low 32 bits (the high ones are not
+// read), its eight decimal digits out (leading
 // zeros included), the first in the lowest byte, as numbers 0..9. Each step
 // splits the lanes in two: 4 + 4 digits in the 32-bit halves, 2 + 2 in the
 // 16-bit quarters, then a digit a byte; no product reaches the next lane. v / 10^4 is
@@ -84,11 +85,16 @@ struct shift_table {
 };
 constexpr shift_table kShift;
 
-// Row r's line at o from its 16 bytes "IIIIIIII.FFFFFF" LINE_END[0], less
-// the z leading zeros of the integer part; returns its end.
-__attribute__((target("avx2"))) inline char *put_line(const char *times, const unsigned *tpos, int r, char *o,
-                                                      __m128i line, int z, unsigned neg) {
-    o = put_time(times, tpos, r, o);
+// A line at o: the time text t of tl bytes, then the 16 bytes of `line`,
+// "IIIIIIII.FFFFFF" LINE_END[0], less the z leading zeros of the integer
+// part; returns its end.
+__attribute__((target("avx2"))) inline char *put_line(const char *t, unsigned tl, char *o, __m128i line, int z,
+                                                      unsigned neg) {
+    if (tl <= 16)
+        std::memcpy(o, t, 16);
+    else
+        std::memcpy(o, t, tl);
+    o += tl;
     *o = '-';
     o += neg;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
@@ -139,23 +145,29 @@ __attribute__((target("avx2"))) int print_column_avx2(const lf_column &col_, int
         const __m256d ipd =
             _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(nd, half), em6), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         const __m256d fpd = _mm256_sub_pd(nd, _mm256_mul_pd(ipd, e6));
-        const __m128i ipi = _mm256_cvttpd_epi32(ipd), fpi = _mm256_cvttpd_epi32(fpd);
-        const __m256i d01 = digits8x4(_mm256_cvtepu32_epi64(_mm_unpacklo_epi32(ipi, fpi)));
-        const __m256i d23 = digits8x4(_mm256_cvtepu32_epi64(_mm_unpackhi_epi32(ipi, fpi)));
+        // Whole numbers below 2^52 plus 2^52: the number in the low bits.
+        const __m256i ipi = _mm256_castpd_si256(_mm256_add_pd(ipd, two52));
+        const __m256i fpi = _mm256_castpd_si256(_mm256_add_pd(fpd, two52));
+        const __m256i d02 = digits8x4(_mm256_unpacklo_epi64(ipi, fpi));  // rows 0 and 2
+        const __m256i d13 = digits8x4(_mm256_unpackhi_epi64(ipi, fpi));  // rows 1 and 3
         // Leading zeros of each row's integer part, from its size: 7 less
         // one for each of 10^7 ... 10^13 that n reaches.
         __m256i lead = _mm256_set1_epi64x(7);
         for (double p10 = 1e7; p10 <= 1e13; p10 *= 10)
             lead = _mm256_add_epi64(lead, _mm256_castpd_si256(_mm256_cmp_pd(nd, _mm256_set1_pd(p10), _CMP_GE_OQ)));
-        alignas(32) long long z[4];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(z), lead);
-        const __m256i t01 = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d01, ascii0), pick), punct);
-        const __m256i t23 = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d23, ascii0), pick), punct);
+        // (Taken out through registers: a load of a just-stored vector
+        // lane can wait for the store to retire, which serializes steps.)
+        const __m128i lead01 = _mm256_castsi256_si128(lead), lead23 = _mm256_extracti128_si256(lead, 1);
+        const long long z[4] = {_mm_cvtsi128_si64(lead01), _mm_extract_epi64(lead01, 1), _mm_cvtsi128_si64(lead23),
+                                _mm_extract_epi64(lead23, 1)};
+        const __m256i t02 = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d02, ascii0), pick), punct);
+        const __m256i t13 = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d13, ascii0), pick), punct);
         const unsigned neg = static_cast<unsigned>(_mm256_movemask_pd(x));
-        o = put_line(times, tpos, r, o, _mm256_castsi256_si128(t01), static_cast<int>(z[0]), neg & 1);
-        o = put_line(times, tpos, r + 1, o, _mm256_extracti128_si256(t01, 1), static_cast<int>(z[1]), (neg >> 1) & 1);
-        o = put_line(times, tpos, r + 2, o, _mm256_castsi256_si128(t23), static_cast<int>(z[2]), (neg >> 2) & 1);
-        o = put_line(times, tpos, r + 3, o, _mm256_extracti128_si256(t23, 1), static_cast<int>(z[3]), (neg >> 3) & 1);
+        const unsigned p0 = tpos[r], p1 = tpos[r + 1], p2 = tpos[r + 2], p3 = tpos[r + 3], p4 = tpos[r + 4];
+        o = put_line(times + p0, p1 - p0, o, _mm256_castsi256_si128(t02), static_cast<int>(z[0]), neg & 1);
+        o = put_line(times + p1, p2 - p1, o, _mm256_castsi256_si128(t13), static_cast<int>(z[1]), (neg >> 1) & 1);
+        o = put_line(times + p2, p3 - p2, o, _mm256_extracti128_si256(t02, 1), static_cast<int>(z[2]), (neg >> 2) & 1);
+        o = put_line(times + p3, p4 - p3, o, _mm256_extracti128_si256(t13, 1), static_cast<int>(z[3]), (neg >> 3) & 1);
         r += 4;
     }
     *po = o;
