@@ -103,6 +103,20 @@ __attribute__((target("avx2"))) inline char *put_line(const char *t, unsigned tl
     return o + 16 - z + (LINE_END_LEN - 1);
 }
 
+// A line below 10 at o: the time text t of tl bytes, then "I.FFFFFF" and
+// LINE_END from `line`; returns its end.
+__attribute__((target("avx2"))) inline char *put_small(const char *t, unsigned tl, char *o, __m128i line, unsigned neg) {
+    if (tl <= 16)
+        std::memcpy(o, t, 16);
+    else
+        std::memcpy(o, t, tl);
+    o += tl;
+    *o = '-';
+    o += neg;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), line);
+    return o + 8 + LINE_END_LEN;
+}
+
 }  // namespace
 
 // Four rows a step. For each, n = round(|x| x 10^6) as in print_lf, but
@@ -131,14 +145,35 @@ __attribute__((target("avx2"))) int print_column_avx2(const lf_column &col_, int
     const char le = LINE_END[0];
     const __m256i punct = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, '.', 0, 0, 0, 0, 0, 0, le,  //
                                            0, 0, 0, 0, 0, 0, 0, 0, '.', 0, 0, 0, 0, 0, 0, le);
+    const __m256d e7 = _mm256_set1_pd(1e7);
+    // A row below 10 from its eight digits "0IFFFFFF" at byte 0 or 8.
+    const __m128i pick_lo = _mm_setr_epi8(1, -128, 2, 3, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i pick_hi = _mm_setr_epi8(9, -128, 10, 11, 12, 13, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128);
+    const char le1 = LINE_END_LEN == 2 ? LINE_END[1] : 0;
+    const __m128i small_punct = _mm_setr_epi8(0, '.', 0, 0, 0, 0, 0, 0, le, le1, 0, 0, 0, 0, 0, 0);
     while (r + 4 <= col.n && o <= stop) {
         const __m256d x = _mm256_mul_pd(scale, _mm256_loadu_pd(col.raw + r));
         const __m256d y = _mm256_mul_pd(_mm256_and_pd(x, abs_mask), e6);
-        const __m256d nd = _mm256_sub_pd(_mm256_add_pd(y, two52), two52);
+        const __m256d t = _mm256_add_pd(y, two52);  // 2^52 + n: n in the low bits
+        const __m256d nd = _mm256_sub_pd(t, two52);
         const __m256d dist = _mm256_and_pd(_mm256_sub_pd(y, nd), abs_mask);
         const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(y, limit, _CMP_LT_OQ), _mm256_cmp_pd(dist, half, _CMP_LT_OQ));
         if (_mm256_movemask_pd(ok) != 15) {
             for (int j = 0; j < 4; ++j) o = put_row(col, r + j, o);
+            r += 4;
+            continue;
+        }
+        const unsigned neg = static_cast<unsigned>(_mm256_movemask_pd(x));
+        const unsigned p0 = tpos[r], p1 = tpos[r + 1], p2 = tpos[r + 2], p3 = tpos[r + 3], p4 = tpos[r + 4];
+        if (_mm256_movemask_pd(_mm256_cmp_pd(nd, e7, _CMP_LT_OQ)) == 15) {
+            // All four below 10: n's eight digits are "0" and the line's
+            // seven, each row's text the same 8 + LINE_END_LEN bytes.
+            const __m256i d = _mm256_or_si256(digits8x4(_mm256_castpd_si256(t)), ascii0);
+            const __m128i d01 = _mm256_castsi256_si128(d), d23 = _mm256_extracti128_si256(d, 1);
+            o = put_small(times + p0, p1 - p0, o, _mm_or_si128(_mm_shuffle_epi8(d01, pick_lo), small_punct), neg & 1);
+            o = put_small(times + p1, p2 - p1, o, _mm_or_si128(_mm_shuffle_epi8(d01, pick_hi), small_punct), (neg >> 1) & 1);
+            o = put_small(times + p2, p3 - p2, o, _mm_or_si128(_mm_shuffle_epi8(d23, pick_lo), small_punct), (neg >> 2) & 1);
+            o = put_small(times + p3, p4 - p3, o, _mm_or_si128(_mm_shuffle_epi8(d23, pick_hi), small_punct), (neg >> 3) & 1);
             r += 4;
             continue;
         }
@@ -162,8 +197,6 @@ __attribute__((target("avx2"))) int print_column_avx2(const lf_column &col_, int
                                 _mm_extract_epi64(lead23, 1)};
         const __m256i t02 = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d02, ascii0), pick), punct);
         const __m256i t13 = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(d13, ascii0), pick), punct);
-        const unsigned neg = static_cast<unsigned>(_mm256_movemask_pd(x));
-        const unsigned p0 = tpos[r], p1 = tpos[r + 1], p2 = tpos[r + 2], p3 = tpos[r + 3], p4 = tpos[r + 4];
         o = put_line(times + p0, p1 - p0, o, _mm256_castsi256_si128(t02), static_cast<int>(z[0]), neg & 1);
         o = put_line(times + p1, p2 - p1, o, _mm256_castsi256_si128(t13), static_cast<int>(z[1]), (neg >> 1) & 1);
         o = put_line(times + p2, p3 - p2, o, _mm256_extracti128_si256(t02, 1), static_cast<int>(z[2]), (neg >> 2) & 1);
