@@ -54,7 +54,8 @@ struct column_input {
         tpos.push_back(static_cast<unsigned>(times.size()));
         times.resize(times.size() + 16);
     }
-    lf_column col() const { return {times.data(), tpos.data(), raw.data(), 9.81, ROWS}; }
+    double scale = 9.81;  // G per volt: lines of about -5 to 5 (one integer digit)
+    lf_column col() const { return {times.data(), tpos.data(), raw.data(), scale, ROWS}; }
 };
 
 // The row loop the channels had: time text, format_lf, line end.
@@ -71,12 +72,13 @@ int row_loop(const lf_column &col, int row, char **po, const char *) {
     return col.n;
 }
 
-void BM_column(benchmark::State &st, int (*p)(const lf_column &, int, char **, const char *)) {
+void BM_column(benchmark::State &st, int (*p)(const lf_column &, int, char **, const char *), double scale = 9.81) {
     if (p == lfprint_detail::print_column_avx2 && !lfprint_detail::have_avx2()) {
         st.SkipWithError("no AVX2");
         return;
     }
     column_input in;
+    in.scale = scale;
     const lf_column col = in.col();
     for (auto _ : st) {
         char *o = in.out.data();
@@ -93,6 +95,10 @@ BENCHMARK_CAPTURE(BM_one_value, snprintf, libc);
 BENCHMARK_CAPTURE(BM_column, row_loop_format_lf, row_loop);
 BENCHMARK_CAPTURE(BM_column, scalar, lfprint_detail::print_column_scalar);
 BENCHMARK_CAPTURE(BM_column, avx2, lfprint_detail::print_column_avx2);
+// Lines of about -500 to 500: integer parts of one to three digits.
+BENCHMARK_CAPTURE(BM_column, row_loop_format_lf_x1000, row_loop, 1000.0);
+BENCHMARK_CAPTURE(BM_column, scalar_x1000, lfprint_detail::print_column_scalar, 1000.0);
+BENCHMARK_CAPTURE(BM_column, avx2_x1000, lfprint_detail::print_column_avx2, 1000.0);
 
 }  // namespace
 
