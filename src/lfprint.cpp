@@ -15,16 +15,19 @@ namespace lfprint_detail {
 
 namespace {
 
-// Row r's time text at o; returns its end. Text of up to 16 bytes is moved
-// as one 16-byte block (the bytes past it are written over next).
-inline char *put_time(const char *times, const unsigned *tpos, int r, char *o) {
-    const unsigned p = tpos[r];
-    const unsigned tl = tpos[r + 1] - p;
+// A time text t of tl bytes at o; returns its end. Text of up to 16 bytes
+// is moved as one 16-byte block (the bytes past it are written over next).
+inline char *put_text(const char *t, unsigned tl, char *o) {
     if (tl <= 16)
-        std::memcpy(o, times + p, 16);
+        std::memcpy(o, t, 16);
     else
-        std::memcpy(o, times + p, tl);
+        std::memcpy(o, t, tl);
     return o + tl;
+}
+
+// Row r's time text at o; returns its end.
+inline char *put_time(const char *times, const unsigned *tpos, int r, char *o) {
+    return put_text(times + tpos[r], tpos[r + 1] - tpos[r], o);
 }
 
 // scale * raw, with the NaN an x86 multiplication of scale by raw gives
@@ -105,12 +108,9 @@ __attribute__((target("avx2"))) inline char *put_line(const char *t, unsigned tl
 
 // A line below 10 at o: the time text t of tl bytes, then "I.FFFFFF" and
 // LINE_END from `line`; returns its end.
-__attribute__((target("avx2"))) inline char *put_small(const char *t, unsigned tl, char *o, __m128i line, unsigned neg) {
-    if (tl <= 16)
-        std::memcpy(o, t, 16);
-    else
-        std::memcpy(o, t, tl);
-    o += tl;
+__attribute__((target("avx2"))) inline char *put_small(const char *t, unsigned tl, char *o, __m128i line,
+                                                       unsigned neg) {
+    o = put_text(t, tl, o);
     *o = '-';
     o += neg;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o), line);
@@ -148,7 +148,8 @@ __attribute__((target("avx2"))) int print_column_avx2(const lf_column &col_, int
     const __m256d e7 = _mm256_set1_pd(1e7);
     // A row below 10 from its eight digits "0IFFFFFF" at byte 0 or 8.
     const __m128i pick_lo = _mm_setr_epi8(1, -128, 2, 3, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128);
-    const __m128i pick_hi = _mm_setr_epi8(9, -128, 10, 11, 12, 13, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m128i pick_hi =
+        _mm_setr_epi8(9, -128, 10, 11, 12, 13, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128);
     const char le1 = LINE_END_LEN == 2 ? LINE_END[1] : 0;
     const __m128i small_punct = _mm_setr_epi8(0, '.', 0, 0, 0, 0, 0, 0, le, le1, 0, 0, 0, 0, 0, 0);
     while (r + 4 <= col.n && o <= stop) {
@@ -170,10 +171,14 @@ __attribute__((target("avx2"))) int print_column_avx2(const lf_column &col_, int
             // seven, each row's text the same 8 + LINE_END_LEN bytes.
             const __m256i d = _mm256_or_si256(digits8x4(_mm256_castpd_si256(t)), ascii0);
             const __m128i d01 = _mm256_castsi256_si128(d), d23 = _mm256_extracti128_si256(d, 1);
-            o = put_small(times + p0, p1 - p0, o, _mm_or_si128(_mm_shuffle_epi8(d01, pick_lo), small_punct), neg & 1);
-            o = put_small(times + p1, p2 - p1, o, _mm_or_si128(_mm_shuffle_epi8(d01, pick_hi), small_punct), (neg >> 1) & 1);
-            o = put_small(times + p2, p3 - p2, o, _mm_or_si128(_mm_shuffle_epi8(d23, pick_lo), small_punct), (neg >> 2) & 1);
-            o = put_small(times + p3, p4 - p3, o, _mm_or_si128(_mm_shuffle_epi8(d23, pick_hi), small_punct), (neg >> 3) & 1);
+            const __m128i l0 = _mm_or_si128(_mm_shuffle_epi8(d01, pick_lo), small_punct);
+            const __m128i l1 = _mm_or_si128(_mm_shuffle_epi8(d01, pick_hi), small_punct);
+            const __m128i l2 = _mm_or_si128(_mm_shuffle_epi8(d23, pick_lo), small_punct);
+            const __m128i l3 = _mm_or_si128(_mm_shuffle_epi8(d23, pick_hi), small_punct);
+            o = put_small(times + p0, p1 - p0, o, l0, neg & 1);
+            o = put_small(times + p1, p2 - p1, o, l1, (neg >> 1) & 1);
+            o = put_small(times + p2, p3 - p2, o, l2, (neg >> 2) & 1);
+            o = put_small(times + p3, p4 - p3, o, l3, (neg >> 3) & 1);
             r += 4;
             continue;
         }
@@ -190,8 +195,6 @@ __attribute__((target("avx2"))) int print_column_avx2(const lf_column &col_, int
         __m256i lead = _mm256_set1_epi64x(7);
         for (double p10 = 1e7; p10 <= 1e13; p10 *= 10)
             lead = _mm256_add_epi64(lead, _mm256_castpd_si256(_mm256_cmp_pd(nd, _mm256_set1_pd(p10), _CMP_GE_OQ)));
-        // (Taken out through registers: a load of a just-stored vector
-        // lane can wait for the store to retire, which serializes steps.)
         const __m128i lead01 = _mm256_castsi256_si128(lead), lead23 = _mm256_extracti128_si256(lead, 1);
         const long long z[4] = {_mm_cvtsi128_si64(lead01), _mm_extract_epi64(lead01, 1), _mm_cvtsi128_si64(lead23),
                                 _mm_extract_epi64(lead23, 1)};

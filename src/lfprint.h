@@ -89,7 +89,8 @@ inline char *print_lf_tail(char *out, double x) {
         const double t = y + TWO52;
         const double nd = t - TWO52;
         const double r = y - nd;
-        if (r != 0.5 && r != -0.5) return put_fixed6<Tail>(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(nd)), bits >> 63);
+        if (r != 0.5 && r != -0.5)
+            return put_fixed6<Tail>(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(nd)), bits >> 63);
     }
 #endif
     char *o = format_lf(out, x);
