@@ -121,10 +121,9 @@ constexpr std::size_t LF_COLUMN_ROOM = 4 * (2 * FORMAT_LF_MAX + 2 + LINE_END_LEN
 // Writes the lines of rows `row`, row + 1 ... of col at *o: the row's time
 // text, then "%lf" of scale * raw[row] and LINE_END, as printf would (when
 // both factors are NaN, the scale's NaN, as an x86 multiplication of the
-// scale by the value gives it). Stops
-// at the end of the column or once *o has passed `stop`, which must leave
-// LF_COLUMN_ROOM bytes of buffer after it. Advances *o; returns the next
-// row to write (col.n when done).
+// scale by the value gives it). Stops at the end of the column or once *o
+// has passed `stop`, which must leave LF_COLUMN_ROOM bytes of buffer after
+// it. Advances *o; returns the next row to write (col.n when done).
 int print_column(const lf_column &col, int row, char **o, const char *stop);
 
 namespace lfprint_detail {
