@@ -3,18 +3,21 @@
 #include <cstring>
 
 #include "channels.h"
-#include "numio.h"
+#include "lfprint.h"
 #include "platform.h"
 
 namespace {
 
-// " <time> " of each row of the batch, once, for all its channels.
+// " <time> " of each row of the batch, once, for all its channels. The
+// batch holds FORMAT_LF_MAX + 2 bytes of text a row, the most one row takes,
+// so the 16 bytes from the start of every row's text that the column
+// printer may read lie within it.
 void format_times(batch &b) {
     char *e = b.times;
     for (int c = 0; c < b.n; ++c) {
         b.tpos[c] = static_cast<unsigned>(e - b.times);
         *e++ = ' ';
-        e = format_lf(e, b.time[c]);
+        e = print_lf(e, b.time[c]);
         *e++ = ' ';
     }
     b.tpos[b.n] = static_cast<unsigned>(e - b.times);
@@ -28,27 +31,18 @@ void format_times(batch &b) {
 int format_channels(batch &b, int k1, int k2, int *k_failed) {
     if (k1 > k2) return 0;
     if (!b.timed_text) format_times(b);
-    constexpr std::size_t ROOM = 2 * FORMAT_LF_MAX + 8;  // the longest line, and then some
     for (int k = k1; k <= k2; ++k) {
         channel_text &out = channel_out[k];
-        const double sk = job.scale[k];
-        const double *raw = b.val[k];
+        const lf_column col = {b.times, b.tpos, b.val[k], job.scale[k], b.n};
         char *o = out.buf + out.len;
-        char *const full = out.buf + OUT_BUF - ROOM;
-        for (int c = 0; c < b.n; ++c) {
-            if (o > full) {
-                out.len = static_cast<std::size_t>(o - out.buf);
-                if (int err = flush_channel(k)) {
-                    *k_failed = k;
-                    return err;
-                }
-                o = out.buf;
+        const char *const stop = out.buf + OUT_BUF - LF_COLUMN_ROOM;
+        for (int c = print_column(col, 0, &o, stop); c < b.n; c = print_column(col, c, &o, stop)) {
+            out.len = static_cast<std::size_t>(o - out.buf);
+            if (int err = flush_channel(k)) {
+                *k_failed = k;
+                return err;
             }
-            const unsigned tl = b.tpos[c + 1] - b.tpos[c];
-            std::memcpy(o, b.times + b.tpos[c], tl);
-            o = format_lf(o + tl, sk * raw[c]);
-            std::memcpy(o, LINE_END, LINE_END_LEN);
-            o += LINE_END_LEN;
+            o = out.buf;
         }
         out.len = static_cast<std::size_t>(o - out.buf);
     }

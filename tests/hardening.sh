@@ -24,7 +24,7 @@ echo "== libFuzzer, ${FUZZ_SECONDS} s a target"
 cmake -S . -B build-fuzz -DTARNVEL_FUZZ=ON -DTARNVEL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j 2 >/dev/null
-for t in record number answer; do
+for t in record number answer lfprint; do
   corpus=$(mktemp -d)
   build-fuzz/tests/fuzz/${t}_fuzz -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
     -artifact_prefix="build-fuzz/${t}-" "$corpus" "tests/fuzz/corpus/$t" 2>&1 | grep -E 'DONE|stat::number_of_executed_units|ERROR|SUMMARY|C library' || true
