@@ -630,7 +630,7 @@ void check_time_base(const batch &b) {
         }
         // A recorder's clock passing midnight starts its stamps again at 0:
         // a fall of more than half a day is that, not a step back.
-        if (tb.row_b >= 0 && b.stamp[c] + tb.day < tb.stamp_b - 43200000.0) tb.day += 86400000.0;
+        if (tb.row_b >= 0 && passed_midnight(b.stamp[c] + tb.day, tb.stamp_b)) tb.day += DAY_MS;
         const double s = b.stamp[c] + tb.day;
         if (prev_ok && !(std::fabs((s - prev) - expect) <= slack)) {
             if (tb.irregular++ == 0) {

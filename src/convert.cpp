@@ -28,7 +28,7 @@
 namespace {
 
 batch *filling = nullptr;       // the batch read_record is filling
-batch *held[MAX_ROWS / BATCH + 2];  // filled batches kept back until the time column is fixed
+batch *held[RING];  // filled batches kept back until the time column is fixed
 int nheld = 0;
 
 // The reader's share of the formatting.
@@ -158,8 +158,7 @@ void fill_times(batch &b) {
         double t;
         if (b.supplied[c] > 0) {
             const double s = b.stamp[c];
-            // A recorder's clock passing midnight starts its stamps again.
-            if (tc.have_stamp && s < tc.stamp - 43200000.0) tc.day_ms += 86400000.0;
+            if (tc.have_stamp && passed_midnight(s, tc.stamp)) tc.day_ms += DAY_MS;
             tc.stamp = s;
             tc.have_stamp = true;
             t = (s + tc.day_ms - zero_ms) * 0.001;
@@ -276,7 +275,7 @@ void read_record(int i) {
             check_writer();
         }
         bool waited;
-        filling = ring_take(false, &waited);
+        filling = ring_take(&waited);
         filling->row0 = row;
         filling->n = 0;
         filling->timed_text = false;

@@ -102,6 +102,11 @@ struct time_base {
 };
 inline time_base job_time_base() { return {job.dt, job.t0, job.izero == 2}; }
 
+// A recorder's clock passing midnight starts its stamps again at 0: a stamp
+// more than half a day below the one before it is a day later.
+constexpr double DAY_MS = 86400000.0;
+inline bool passed_midnight(double stamp, double before) { return stamp < before - DAY_MS / 2; }
+
 
 // Driver (tarnvel.cpp)
 int run(int argc, char **argv);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int MAX_SLOTS = MAX_ROWS / BATCH + 2;  // a whole block held back, and the one being filled
+constexpr int MAX_SLOTS = RING;  // batches made: the ring
 
 struct {
     std::mutex m;
@@ -90,10 +90,9 @@ void ring_start(int nch, batch_consumer consume) {
     }
 }
 
-batch *ring_take(bool grow, bool *waited) {
+batch *ring_take(bool *waited) {
     std::unique_lock<std::mutex> lk(ring.m);
     *waited = false;
-    if (ring.nfree == 0 && grow && ring.nslots < MAX_SLOTS) return make_batch();
     if (ring.nfree == 0) {
         *waited = true;
         ring.cv.wait(lk, [] { return ring.nfree > 0; });

@@ -5,8 +5,8 @@
 // The reader (the main thread) fills a batch, hands it over, and takes the
 // next free one; a second thread, the writer, takes the batches in order,
 // passes each to the consumer it was given, and frees it. The ring holds
-// RING batches, and more only while the reader holds batches back (until the
-// time column is fixed): at most a block's rows.
+// RING batches, made once; the reader holds at most those back until the
+// time column is fixed.
 #pragma once
 
 #include <memory>
@@ -42,10 +42,9 @@ using batch_consumer = int (*)(batch &b, int *k);
 // Without a second thread, ring_publish consumes each batch itself.
 void ring_start(int nch, batch_consumer consume);
 
-// A free batch for the reader, waiting for the writer to free one. With
-// `grow`, takes a new one instead of waiting (the reader is holding batches
-// back and the writer has nothing). Returns whether the reader had to wait.
-batch *ring_take(bool grow, bool *waited);
+// A free batch for the reader, waiting for the writer to free one. Returns
+// whether the reader had to wait.
+batch *ring_take(bool *waited);
 
 // Hands a filled batch to the writer. The batches go in the order given.
 void ring_publish(batch *b);
