@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "numio.h"
+#include "record.h"
 
 namespace {
 
@@ -74,6 +76,46 @@ void BM_snprintf(benchmark::State &st) {
     }
 }
 
+// Whole recorder lines of 20 channels, as the reader matches them: ns per
+// value (the clock and the stamp counted with the line, not as values).
+std::vector<char> record_lines(const char *fmt, std::vector<std::size_t> *starts) {
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> d(0, 0.3);
+    std::vector<char> text;
+    char b[64];
+    for (int r = 0; r < 1024; ++r) {
+        starts->push_back(text.size());
+        std::snprintf(b, sizeof b, "+00:00:%09.6f %.1f", r / 5000.0, r * 0.2);
+        text.insert(text.end(), b, b + std::strlen(b));
+        for (int k = 0; k < 20; ++k) {
+            std::snprintf(b, sizeof b, fmt, d(rng));
+            text.push_back(' ');
+            text.insert(text.end(), b, b + std::strlen(b));
+        }
+        text.push_back('\0');
+    }
+    text.resize(text.size() + SCAN_PAD);
+    return text;
+}
+template <int (*Match)(const char *, int, double *, std::ptrdiff_t, const char **)>
+void BM_record_line(benchmark::State &st, const char *fmt) {
+    std::vector<std::size_t> starts;
+    const std::vector<char> text = record_lines(fmt, &starts);
+    double v[21];
+    std::size_t i = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(Match(text.data() + starts[i++ & 1023], 21, v, 1, nullptr));
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * 20);
+}
+
+void BM_match_record(benchmark::State &st, const char *fmt) { BM_record_line<match_record>(st, fmt); }
+void BM_match_record_padded(benchmark::State &st, const char *fmt) { BM_record_line<match_record_padded>(st, fmt); }
+BENCHMARK_CAPTURE(BM_match_record, fixed, "%.6f");
+BENCHMARK_CAPTURE(BM_match_record_padded, fixed, "%.6f");
+BENCHMARK_CAPTURE(BM_match_record, sci, "%.6e");
+BENCHMARK_CAPTURE(BM_match_record_padded, sci, "%.6e");
 BENCHMARK_CAPTURE(BM_scan_lf, fixed, "%.6f");
 BENCHMARK_CAPTURE(BM_strtod, fixed, "%.6f");
 BENCHMARK_CAPTURE(BM_sscanf, fixed, "%.6f");

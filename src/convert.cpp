@@ -285,7 +285,8 @@ void read_record(int i) {
         return;
     }
     // End the line at its line feed (or just past its last byte, where the
-    // buffer always has one spare) so that it is a C string for the matcher.
+    // buffer always has one spare) so that it is a C string for the matcher;
+    // the buffer has SCAN_PAD bytes more after that.
     char *s = const_cast<char *>(job.line);
     std::size_t len = job.linelen;
     if (len > 0 && s[len - 1] == '\n') --len;
@@ -295,16 +296,15 @@ void read_record(int i) {
     const int r = b.n++;
     const int nval = job.ic;  // the stamp and ic-1 data columns
     const char *rest = nullptr;
-    const int got = match_record(s, nval, b.stamp + r, BATCH, &rest);
+    const int got = match_record_padded(s, nval, b.stamp + r, COLUMN, &rest);
     if (got == 3 + nval) {
         // A number after the last column declared: a column too few asked for.
         double x;
-        const char *end;
-        if (scan_lf<false>(rest, &x, &end) > 0 && job.nextra++ == 0) job.first_extra = job.nline;
+        if (scan_lf_padded<false>(rest, &x).r > 0 && job.nextra++ == 0) job.first_extra = job.nline;
     } else {
         // Values a line does not supply are 0.
         if (job.nshort++ == 0) job.first_short = job.nline;
-        for (int v = got > 3 ? got - 3 : 0; v < nval; ++v) b.stamp[r + static_cast<std::ptrdiff_t>(v) * BATCH] = 0.0;
+        for (int v = got > 3 ? got - 3 : 0; v < nval; ++v) b.stamp[r + static_cast<std::ptrdiff_t>(v) * COLUMN] = 0.0;
     }
     b.supplied[r] = static_cast<unsigned char>(got > 3 ? got - 3 : 0);
     if (got >= 4 && first_stamped_row < 0) {

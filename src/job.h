@@ -53,7 +53,7 @@ struct job_record {
     double scale[MAX_CHAN + 1];       // [k] channel k's factor, G per volt; [0] unused (setup_channels)
 
     /* Input lines: one reused buffer, refilled in chunks (lines.cpp) */
-    std::vector<char> inbuf;    // a tail of the input, then one spare byte; grows only for a long line
+    std::vector<char> inbuf;    // a tail of the input, then 1 + SCAN_PAD spare bytes; grows only for a long line
     std::size_t inpos;          // start of the next unread line in inbuf
     std::size_t inlen;          // bytes of input held in inbuf
     std::size_t inscan;         // bytes after inpos already searched for a line feed, in vain

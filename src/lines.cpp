@@ -8,6 +8,7 @@
 
 #include "fail.h"
 #include "job.h"
+#include "numio.h"
 #include "platform.h"
 
 namespace {
@@ -33,15 +34,16 @@ void refill() {
         job.inpos = 0;
         job.inlen = tail;
     }
-    // The buffer is data, then one spare byte for a terminator. It grows by
-    // doubling, up to what the longest line taken needs: MAX_LINE bytes and
-    // its line feed.
-    if (b.size() < IN_CHUNK + 1) b.resize(IN_CHUNK + 1);
+    // The buffer is data, then one spare byte for a terminator and SCAN_PAD
+    // more that the line matcher may look at. It grows by doubling, up to
+    // what the longest line taken needs: MAX_LINE bytes and its line feed.
+    constexpr std::size_t spare = 1 + SCAN_PAD;
+    if (b.size() < IN_CHUNK + spare) b.resize(IN_CHUNK + spare);
     const std::size_t most = MAX_LINE + 1;
-    std::size_t cap = b.size() - 1;
+    std::size_t cap = b.size() - spare;
     if (cap - job.inlen < IN_CHUNK / 2 && cap < most) {
         cap = cap * 2 < most ? cap * 2 : most;
-        b.resize(cap + 1);
+        b.resize(cap + spare);
     }
     int err = 0;
     const long r = read_bytes(job.fp[0], b.data() + job.inlen, cap - job.inlen, &err);

@@ -127,6 +127,160 @@ inline int scan_lf(const char *s, double *v, const char **end) {
     return 1;
 }
 
+// scan_lf for text that is followed, after its NUL, by at least SCAN_PAD
+// more readable bytes (whatever they hold): the same result (returned with
+// where the token ended, rather than through a pointer), in fewer steps
+// for the shape recorders write, [-]digits.digits[e(+|-)dd] with 1 to 3
+// digits before the point and 1 to 7 after it. The shape is told by a few
+// predicted branches, so that where the next token starts is known before
+// this one's digits are worked out (were it computed from the bytes, each
+// token would wait on the one before). The digits are read 8 bytes at a
+// time: a mask of the bytes that are no digits gives the length of the
+// fraction, and a few multiplications of the whole word its value. The
+// value is then one IEEE division or multiplication of two exact doubles
+// (at most 10 digits, |exponent| <= 22: Clinger), as in scan_lf. Every
+// other token goes to scan_lf.
+constexpr int SCAN_PAD = 32;
+
+namespace numio_detail {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool SWAR_DIGITS = true;  // the word's first byte is the text's first
+#else
+constexpr bool SWAR_DIGITS = false;
+#endif
+
+inline std::uint64_t load8(const char *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// How many of the word's bytes, from the first, are ASCII digits: 0..8. A
+// byte is a digit when its high nibble is 3 and stays 3 after adding 6; a
+// carry out of a byte can only change the bytes after it, which no longer
+// count once it is no digit.
+inline int leading_digits(std::uint64_t w) {
+    constexpr std::uint64_t hi = 0xF0F0F0F0F0F0F0F0u, d = 0x3030303030303030u, six = 0x0606060606060606u;
+    const std::uint64_t bad = ((w & hi) ^ d) | (((w + six) & hi) ^ d);
+    return bad ? __builtin_ctzll(bad) >> 3 : 8;
+}
+
+// The value of the word's first N digits (1 <= N <= 8), the later bytes
+// ignored: they are shifted out, the digits moved to the end of the word
+// behind zeros, and the eight then combined in pairs, fours and the whole.
+template <int N>
+inline std::uint32_t digits_value(std::uint64_t w) {
+    static_assert(N >= 1 && N <= 8);
+    std::uint64_t v = (w - 0x3030303030303030u) << (8 * (8 - N));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+         (((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >> 32;
+    return static_cast<std::uint32_t>(v);
+}
+
+// x, negated when neg, without a branch: signs in a column of readings
+// come at random and would be mispredicted half the time.
+inline double with_sign(double x, bool neg) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    b |= static_cast<std::uint64_t>(neg) << 63;
+    std::memcpy(&x, &b, sizeof b);
+    return x;
+}
+
+inline bool ends_token(char c) { return c == '\0' || is_space(c); }
+
+inline constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr std::uint64_t kPow10u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// A scan's result and where it stopped, returned in registers.
+struct scanned {
+    int r;             // what scan_lf returns
+    const char *end;   // where the token ended, when r is 1
+};
+
+// Any other token: scan_lf, out of line (so that no pointer of the fast
+// path's has to live in memory for it).
+template <bool Keep>
+[[gnu::noinline]] scanned scan_other(const char *p, double *v) {
+    const char *e = nullptr;
+    const int r = scan_lf<Keep>(p, v, &e);
+    return {r, e};
+}
+
+// The value of NI digits at the start of w followed by NF digits at the
+// start of f: one word of eight digits when they fit, else two.
+template <int NI, int NF>
+inline std::uint64_t mantissa(std::uint64_t w, std::uint64_t f) {
+    if constexpr (NI + NF <= 8) {
+        constexpr std::uint64_t zeros = 0x3030303030303030u;
+        const std::uint64_t i = ((w - zeros) << (8 * (8 - NI))) >> (8 * NF);
+        const std::uint64_t d = (f - zeros) << (8 * (8 - NF));
+        return digits_value<8>((i | d) + zeros);
+    } else {
+        return digits_value<NI>(w) * kPow10u[NF] + digits_value<NF>(f);
+    }
+}
+
+// The token at p, whose digits start at q (after the sign), when it has NI
+// digits, a point, NF digits (w and f: the 8 bytes from q and from the
+// fraction), then an end or an exponent of two digits.
+template <int NI, int NF, bool Keep>
+[[gnu::always_inline]] inline scanned scan_fixed_shape(const char *p, const char *q, bool neg, std::uint64_t w,
+                                                       std::uint64_t f, double *v) {
+    const char *e = q + NI + 1 + NF;
+    if (ends_token(*e)) {
+        if constexpr (Keep) *v = with_sign(static_cast<double>(mantissa<NI, NF>(w, f)) / kPow10d[NF], neg);
+        return {1, e};
+    }
+    // "e-05": scanf and strtod read the exponent's sign and digits.
+    if ((e[0] | 0x20) != 'e' || (e[1] != '-' && e[1] != '+') || !is_digit(e[2]) || !is_digit(e[3]) || !ends_token(e[4]))
+        return scan_other<Keep>(p, v);
+    if constexpr (Keep) {
+        const int ev = (e[2] - '0') * 10 + (e[3] - '0');
+        const int exp10 = e[1] == '-' ? -NF - ev : ev - NF;
+        if (exp10 < -22 || exp10 > 22) return scan_other<Keep>(p, v);
+        const double x = static_cast<double>(mantissa<NI, NF>(w, f));
+        *v = with_sign(exp10 < 0 ? x / kPow10d[-exp10] : x * kPow10d[exp10], neg);
+    }
+    return {1, e + 4};
+}
+
+template <int NI, bool Keep>
+[[gnu::always_inline]] inline scanned scan_fixed(const char *p, const char *q, bool neg, std::uint64_t w, double *v) {
+    if (leading_digits(w) != NI) return scan_other<Keep>(p, v);
+    const std::uint64_t f = load8(q + NI + 1);
+    switch (leading_digits(f)) {
+    case 1: return scan_fixed_shape<NI, 1, Keep>(p, q, neg, w, f, v);
+    case 2: return scan_fixed_shape<NI, 2, Keep>(p, q, neg, w, f, v);
+    case 3: return scan_fixed_shape<NI, 3, Keep>(p, q, neg, w, f, v);
+    case 4: return scan_fixed_shape<NI, 4, Keep>(p, q, neg, w, f, v);
+    case 5: return scan_fixed_shape<NI, 5, Keep>(p, q, neg, w, f, v);
+    case 6: return scan_fixed_shape<NI, 6, Keep>(p, q, neg, w, f, v);
+    case 7: return scan_fixed_shape<NI, 7, Keep>(p, q, neg, w, f, v);
+    default: return scan_other<Keep>(p, v);
+    }
+}
+
+}  // namespace numio_detail
+
+template <bool Keep = true>
+[[gnu::always_inline]] inline numio_detail::scanned scan_lf_padded(const char *s, double *v) {
+    using namespace numio_detail;
+    if constexpr (!SWAR_DIGITS) return scan_other<Keep>(s, v);
+    const char *p = s;
+    while (is_space(*p)) ++p;
+    const bool neg = *p == '-';
+    const char *q = p + neg;
+    const std::uint64_t w = load8(q);
+    if (q[1] == '.') return scan_fixed<1, Keep>(p, q, neg, w, v);
+    if (q[2] == '.') return scan_fixed<2, Keep>(p, q, neg, w, v);
+    if (q[3] == '.') return scan_fixed<3, Keep>(p, q, neg, w, v);
+    return scan_other<Keep>(p, v);
+}
+
 // Writes x as printf("%lf") does: fixed notation, six decimals, rounded to
 // nearest with ties to even on the exact binary value. No terminator is
 // written. Returns the end of the text; at most FORMAT_LF_MAX bytes.

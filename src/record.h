@@ -17,3 +17,8 @@ constexpr int MAX_FIELDS = 21;  // stamp + up to 20 data columns
 // every conversion was done and `rest` is given, *rest is where the last
 // one stopped: what the line holds beyond the fields asked for.
 int match_record(const char *s, int nval, double *v, std::ptrdiff_t stride = 1, const char **rest = nullptr);
+
+// match_record for a line followed, after its NUL, by at least SCAN_PAD
+// (numio.h) more readable bytes: the same result, faster.
+int match_record_padded(const char *s, int nval, double *v, std::ptrdiff_t stride = 1,
+                        const char **rest = nullptr);

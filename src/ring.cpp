@@ -32,13 +32,13 @@ bool threaded = false;
 
 batch *make_batch() {
     auto b = std::make_unique<batch>();
-    b->values_.reset(new double[static_cast<std::size_t>(nchan + 2) * BATCH]);
+    b->values_.reset(new double[static_cast<std::size_t>(nchan + 2) * COLUMN]);
     b->flags_.reset(new unsigned char[BATCH]);
     b->text_.reset(new char[static_cast<std::size_t>(BATCH) * (FORMAT_LF_MAX + 2)]);
     b->tpos_.reset(new unsigned[BATCH + 1]);
     b->stamp = b->values_.get();
-    for (int k = 1; k <= nchan; ++k) b->val[k] = b->values_.get() + static_cast<std::size_t>(k) * BATCH;
-    b->time = b->values_.get() + static_cast<std::size_t>(nchan + 1) * BATCH;
+    for (int k = 1; k <= nchan; ++k) b->val[k] = b->values_.get() + static_cast<std::size_t>(k) * COLUMN;
+    b->time = b->values_.get() + static_cast<std::size_t>(nchan + 1) * COLUMN;
     b->supplied = b->flags_.get();
     b->times = b->text_.get();
     b->tpos = b->tpos_.get();

@@ -15,12 +15,17 @@
 
 constexpr int BATCH = 8192;  // rows in a batch
 constexpr int RING = 4;      // batches in the ring
+// Distance between two columns of a batch's values, in doubles: a batch and
+// a little more, so that the same row of neighbouring columns does not fall
+// in the same set of the L1 cache (columns exactly 64 KiB apart all do, and
+// a row touches every column).
+constexpr int COLUMN = BATCH + 24;
 
 struct batch {
     std::int64_t row0;                  // run row number of the first row: block * MAX_ROWS + row in block (reader)
     int n;                      // rows held: 0..BATCH (reader)
     int split;                  // the reader formats channels 1..split, the writer the rest: 0..ic-1 (reader)
-    double *stamp;              // [BATCH] millisecond stamps (read_record)
+    double *stamp;              // [BATCH] millisecond stamps; val[k] is stamp + k * COLUMN (read_record)
     unsigned char *supplied;    // [BATCH] values the line supplied: the stamp, then channel 1 ...: 0..ic (read_record)
     double *val[MAX_CHAN + 1];  // val[k][row]: raw value of column k, volts; [0] unused (read_record)
     double *time;               // [BATCH] each row's time column, seconds, as written (publish, before hand-over)

@@ -21,6 +21,16 @@ namespace {
 
 const double kUntouched = from_bits(0x7ff4deadbeef0001ull);  // a NaN no conversion makes
 
+// s, its NUL, and SCAN_PAD bytes that look like more of a number: a reader
+// that looked past the NUL would take them in.
+std::vector<char> padded(const std::string &s) {
+    std::vector<char> t(s.begin(), s.end());
+    t.push_back('\0');
+    const char more[] = "12345.6789e+0123";
+    for (int i = 0; i < SCAN_PAD; ++i) t.push_back(more[i % 16]);
+    return t;
+}
+
 std::string hex(double x) {
     char b[40];
     std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(bits_of(x)));
@@ -45,6 +55,18 @@ void expect_scan_like_libc(const std::string &s) {
     ASSERT_EQ(scan_lf<false>(s.c_str(), nullptr, &end2), mine) << "token [" << s << "] not kept";
     if (rc == 1) {
         EXPECT_EQ(end2, end) << "token [" << s << "] not kept";
+    }
+    // The reader of padded text, both forms.
+    const std::vector<char> t = padded(s);
+    double got3 = kUntouched;
+    const auto kept = scan_lf_padded(t.data(), &got3);
+    ASSERT_EQ(kept.r, mine) << "token [" << s << "] padded";
+    EXPECT_EQ(bits_of(got3), bits_of(ref)) << "token [" << s << "] padded " << hex(got3) << " vs " << hex(ref);
+    const auto dropped = scan_lf_padded<false>(t.data(), nullptr);
+    ASSERT_EQ(dropped.r, mine) << "token [" << s << "] padded, not kept";
+    if (rc == 1) {
+        EXPECT_EQ(kept.end - t.data(), n) << "token [" << s << "] padded";
+        EXPECT_EQ(dropped.end - t.data(), n) << "token [" << s << "] padded, not kept";
     }
 }
 
@@ -72,6 +94,14 @@ const char *kTokens[] = {
     // not numbers
     "", " ", "\t", "+", "-", ".", "-.", "+.", "..", "+-1", "-+1", "++1", "e5", ".e5", "+e", "-.e1", "9,81", ",5",
     "abc", "\r", "x1", "+ 1", "- .5", "-\t1",
+    // the shapes read 8 bytes at a time, and just past their limits: 1 to 3
+    // digits before the point, 1 to 7 after, an exponent of two digits whose
+    // sum with the decimals stays within 22
+    "0.000000", "-0.000000", "9.999999", "-9.9999999", "999.9999999", "1000.5", "12.12345678", "1.", "12.",
+    "123.", "0.5e+22", "1.0e+21", "1.0e+23", "1.234567e-15", "1.234567e-16", "-1.234567e-17", "9.9999999e-15",
+    "1.5e+99", "1.5e-99", "1.5e-100", "1.5e+5", "1.5e-0001", "1.5e", "1.5e-", "1.5e-x1", "1.5E-05", "1.5e-05x",
+    "1.5x", "1.5.5", "1.5\r", "1.5e-05\r", "-1.5e-05\n", "1.5\v", "12.5-", "1-2.5", "1.+5", "+1.5e+05",
+    "-0.0e-05", "00.000200", "099.9e01", "1.5e+0\t2",
     // blanks before, junk after
     "  \t-1.5", "\v\f\r 2", "1.5\r", "1.5,", "1.5:", "1.5+", "1.5-2", "7\0008",
 };
@@ -249,6 +279,18 @@ void expect_record_like_libc(const std::string &line, int nval) {
     ASSERT_EQ(mine, rc) << "line [" << line << "] nval " << nval;
     for (int k = 0; k < nval; ++k)
         ASSERT_EQ(bits_of(got[k]), bits_of(ref[k])) << "line [" << line << "] field " << k;
+    // The reader's own lines are padded, and read faster: the same result,
+    // stored a column apart.
+    const std::vector<char> t = padded(line);
+    std::vector<double> col(static_cast<std::size_t>(MAX_FIELDS) * 3, kUntouched);
+    const char *rest_p = nullptr;
+    ASSERT_EQ(match_record_padded(t.data(), nval, col.data(), 3, &rest_p), rc) << "line [" << line << "] padded";
+    for (int k = 0; k < nval; ++k)
+        ASSERT_EQ(bits_of(col[static_cast<std::size_t>(k) * 3]), bits_of(ref[k]))
+            << "line [" << line << "] field " << k << " padded";
+    if (rc == nval + 3) {
+        ASSERT_EQ(rest_p - t.data(), rest - line.c_str()) << "line [" << line << "] padded: the rest starts elsewhere";
+    }
     if (rc == nval + 3) {
         // Where the last field ends: the same format, every field but the
         // last skipped, and %n in place of the closing blanks.
@@ -282,6 +324,32 @@ TEST(MatchRecord, MatchesLibcOnTypicalAndBrokenLines) {
     };
     for (const char *l : lines)
         for (int nval : {1, 2, 3, 5, 21}) expect_record_like_libc(l, nval);
+}
+
+// Usual lines of the recorders, each with every byte in turn replaced by
+// each byte value, dropped, or doubled: whatever the edit makes of a token
+// (another shape, a token cut or run into the next, a stray character),
+// the lines are read as scanf reads them.
+TEST(MatchRecord, MatchesLibcOnEveryOneByteEditOfUsualLines) {
+    const char *lines[] = {
+        "+14:02:10.000 0 0.015136 -0.001532 19.656000",
+        "+00:00:00.000200 0.2 -7.424000e-03 3.315900e-02 -1.222000e+01",
+        "+23:59:59.999 86399999 -0.5 123.4567891\r",
+    };
+    for (const char *base : lines) {
+        const std::string l = base;
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            for (int c = 1; c < 256; ++c) {
+                std::string e = l;
+                e[i] = static_cast<char>(c);
+                expect_record_like_libc(e, 5);
+                if (HasFatalFailure()) return;
+            }
+            expect_record_like_libc(l.substr(0, i) + l.substr(i + 1), 5);
+            expect_record_like_libc(l.substr(0, i + 1) + l.substr(i), 5);
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 TEST(MatchRecord, MatchesLibcOnOddTokensInEveryPlace) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "answers.h"
 #include "numio.h"
@@ -35,6 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (scan_lf<false>(s, nullptr, &end2) != mine || (mine == 1 && end2 != end)) {
         std::fprintf(stderr, "scan_lf<false>: ends elsewhere than scan_lf\n");
         std::abort();
+    }
+
+    // The reader of padded text: digits after the NUL must not be taken.
+    {
+        std::vector<char> t(s, s + std::strlen(s) + 1);
+        for (int i = 0; i < SCAN_PAD; ++i) t.push_back("12345.6789e+0123"[i % 16]);
+        double pv = -7.25;
+        const auto kept = scan_lf_padded(t.data(), &pv);
+        const auto dropped = scan_lf_padded<false>(t.data(), nullptr);
+        if (kept.r != mine || dropped.r != mine || bits(pv) != bits(got) ||
+            (mine == 1 && (kept.end - t.data() != end - s || dropped.end != kept.end))) {
+            std::fprintf(stderr, "scan_lf_padded: %d %a, scan_lf %d %a\n", kept.r, pv, mine, got);
+            std::abort();
+        }
     }
 
     // A real answer: the whole word read by strtod and by sscanf.

@@ -1,11 +1,14 @@
-// Fuzz target: the record matcher against sscanf with the record format.
-// First byte: how many values follow the clock (1..21); the rest: the line.
+// Fuzz target: the record matcher, plain and on padded text, against sscanf
+// with the record format. First byte: how many values follow the clock
+// (1..21); the rest: the line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "numio.h"
 #include "record.h"
 
 static std::uint64_t bits(double x) {
@@ -39,5 +42,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::fprintf(stderr, "field %d: %a, C library %a\n", k, got[k], ref[k]);
             std::abort();
         }
+
+    // The same line with digits after its NUL, which the padded reader may
+    // look at but must not take; the values a column apart.
+    std::vector<char> t(line.c_str(), line.c_str() + std::strlen(line.c_str()) + 1);
+    for (int i = 0; i < SCAN_PAD; ++i) t.push_back("98765.4321e-0123"[i % 16]);
+    double col[MAX_FIELDS * 2];
+    for (double &x : col) x = -7.25;
+    const char *rest = nullptr, *rest_p = nullptr;
+    match_record(line.c_str(), nval, got, 1, &rest);
+    const int padded = match_record_padded(t.data(), nval, col, 2, &rest_p);
+    if (padded != rc) {
+        std::fprintf(stderr, "padded: count %d, C library %d\n", padded, rc);
+        std::abort();
+    }
+    for (int k = 0; k < nval; ++k)
+        if (bits(col[2 * k]) != bits(ref[k])) {
+            std::fprintf(stderr, "padded: field %d: %a, C library %a\n", k, col[2 * k], ref[k]);
+            std::abort();
+        }
+    if (rc == nval + 3 && rest_p - t.data() != rest - line.c_str()) {
+        std::fprintf(stderr, "padded: the rest starts elsewhere\n");
+        std::abort();
+    }
     return 0;
 }
