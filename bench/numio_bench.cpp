@@ -85,7 +85,7 @@ std::vector<char> record_lines(const char *fmt, std::vector<std::size_t> *starts
     char b[64];
     for (int r = 0; r < 1024; ++r) {
         starts->push_back(text.size());
-        std::snprintf(b, sizeof b, "+00:00:%09.6f %.1f", r / 5000.0, r * 0.2);
+        std::snprintf(b, sizeof b, "+00:00:%09.6f %.1f", r / 5000.0, 12345.0 + r * 0.2);
         text.insert(text.end(), b, b + std::strlen(b));
         for (int k = 0; k < 20; ++k) {
             std::snprintf(b, sizeof b, fmt, d(rng));

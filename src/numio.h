@@ -130,16 +130,17 @@ inline int scan_lf(const char *s, double *v, const char **end) {
 // scan_lf for text that is followed, after its NUL, by at least SCAN_PAD
 // more readable bytes (whatever they hold): the same result (returned with
 // where the token ended, rather than through a pointer), in fewer steps
-// for the shape recorders write, [-]digits.digits[e(+|-)dd] with 1 to 3
-// digits before the point and 1 to 7 after it. The shape is told by a few
-// predicted branches, so that where the next token starts is known before
-// this one's digits are worked out (were it computed from the bytes, each
-// token would wait on the one before). The digits are read 8 bytes at a
-// time: a mask of the bytes that are no digits gives the length of the
-// fraction, and a few multiplications of the whole word its value. The
-// value is then one IEEE division or multiplication of two exact doubles
-// (at most 10 digits, |exponent| <= 22: Clinger), as in scan_lf. Every
-// other token goes to scan_lf.
+// for the shapes recorders write, [-]digits[.digits[e(+|-)dd]] with 1 to 7
+// digits before the point and 1 to 7 after it. The digits are read 8 bytes
+// at a time: a mask of the bytes that are no digits gives the length of
+// each part, and a few multiplications of the whole word its value. Each
+// length then picks code written for it (a switch, whose branches are
+// predicted: a column's shape seldom changes), so that where the next
+// token starts is known before this one's digits are worked out; were it
+// computed from the bytes, each token would wait on the one before. The
+// value is one IEEE division or multiplication of two exact doubles (at
+// most 14 digits, |exponent| <= 22: Clinger), as in scan_lf. Every other
+// token goes to scan_lf.
 constexpr int SCAN_PAD = 32;
 
 namespace numio_detail {
@@ -248,8 +249,11 @@ template <int NI, int NF, bool Keep>
     return {1, e + 4};
 }
 
+// The token at p, whose digits start at q, when q[NI] is its point: NI
+// digits and a fraction of 1 to 7 digits.
 template <int NI, bool Keep>
-[[gnu::always_inline]] inline scanned scan_fixed(const char *p, const char *q, bool neg, std::uint64_t w, double *v) {
+[[gnu::always_inline]] inline scanned scan_fraction(const char *p, const char *q, bool neg, std::uint64_t w,
+                                                    double *v) {
     if (leading_digits(w) != NI) return scan_other<Keep>(p, v);
     const std::uint64_t f = load8(q + NI + 1);
     switch (leading_digits(f)) {
@@ -260,6 +264,32 @@ template <int NI, bool Keep>
     case 5: return scan_fixed_shape<NI, 5, Keep>(p, q, neg, w, f, v);
     case 6: return scan_fixed_shape<NI, 6, Keep>(p, q, neg, w, f, v);
     case 7: return scan_fixed_shape<NI, 7, Keep>(p, q, neg, w, f, v);
+    default: return scan_other<Keep>(p, v);  // "5.", or more than 7 decimals
+    }
+}
+
+// The token at p, whose first NI bytes from q (of w, the 8 there) are
+// digits: a whole number, or NI digits and a fraction.
+template <int NI, bool Keep>
+inline scanned scan_digits(const char *p, const char *q, bool neg, std::uint64_t w, double *v) {
+    if (q[NI] == '.') return scan_fraction<NI, Keep>(p, q, neg, w, v);
+    if (!ends_token(q[NI])) return scan_other<Keep>(p, v);
+    if constexpr (Keep) *v = with_sign(static_cast<double>(digits_value<NI>(w)), neg);
+    return {1, q + NI};
+}
+
+// Tokens with more digits before the point than readings have, and whole
+// numbers: out of line.
+template <bool Keep>
+[[gnu::noinline]] scanned scan_wide(const char *p, const char *q, bool neg, std::uint64_t w, double *v) {
+    switch (leading_digits(w)) {
+    case 1: return scan_digits<1, Keep>(p, q, neg, w, v);
+    case 2: return scan_digits<2, Keep>(p, q, neg, w, v);
+    case 3: return scan_digits<3, Keep>(p, q, neg, w, v);
+    case 4: return scan_digits<4, Keep>(p, q, neg, w, v);
+    case 5: return scan_digits<5, Keep>(p, q, neg, w, v);
+    case 6: return scan_digits<6, Keep>(p, q, neg, w, v);
+    case 7: return scan_digits<7, Keep>(p, q, neg, w, v);
     default: return scan_other<Keep>(p, v);
     }
 }
@@ -275,10 +305,12 @@ template <bool Keep = true>
     const bool neg = *p == '-';
     const char *q = p + neg;
     const std::uint64_t w = load8(q);
-    if (q[1] == '.') return scan_fixed<1, Keep>(p, q, neg, w, v);
-    if (q[2] == '.') return scan_fixed<2, Keep>(p, q, neg, w, v);
-    if (q[3] == '.') return scan_fixed<3, Keep>(p, q, neg, w, v);
-    return scan_other<Keep>(p, v);
+    // Readings have a digit or a few before the point: those shapes come
+    // first, and inline; the rest (sample stamps, whole numbers) next.
+    if (q[1] == '.') return scan_fraction<1, Keep>(p, q, neg, w, v);
+    if (q[2] == '.') return scan_fraction<2, Keep>(p, q, neg, w, v);
+    if (q[3] == '.') return scan_fraction<3, Keep>(p, q, neg, w, v);
+    return scan_wide<Keep>(p, q, neg, w, v);
 }
 
 // Writes x as printf("%lf") does: fixed notation, six decimals, rounded to
