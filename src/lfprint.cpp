@@ -210,25 +210,13 @@ __attribute__((target("avx2"))) int print_column_avx2(const lf_column &col_, int
     return print_column_scalar(col, r, po, stop);
 }
 
-bool have_avx2() { return __builtin_cpu_supports("avx2"); }
-
 #else
 
 int print_column_avx2(const lf_column &col, int row, char **o, const char *stop) {
     return print_column_scalar(col, row, o, stop);
 }
 
-bool have_avx2() { return false; }
-
 #endif
-
-bool use_avx2() {
-    static const bool use = [] {
-        const char *off = std::getenv("TARNVEL_NO_AVX2");
-        return have_avx2() && !(off && *off && std::strcmp(off, "0") != 0);
-    }();
-    return use;
-}
 
 }  // namespace lfprint_detail
 

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu.h"
 #include "numio.h"
 #include "platform.h"
 
@@ -129,12 +130,11 @@ int print_column(const lf_column &col, int row, char **o, const char *stop);
 namespace lfprint_detail {
 
 // The two ways print_column works, for tests: one value at a time, and four
-// a step with AVX2 (only where have_avx2() says the CPU and the build have it).
+// a step with AVX2 (only where have_avx2() says the CPU and the build have
+// it; print_column takes it when use_avx2() says so).
 int print_column_scalar(const lf_column &col, int row, char **o, const char *stop);
 int print_column_avx2(const lf_column &col, int row, char **o, const char *stop);
-bool have_avx2();
-// Whether print_column takes the AVX2 way: have_avx2(), unless the
-// environment variable TARNVEL_NO_AVX2 is set to anything but "" or "0".
-bool use_avx2();
+using ::have_avx2;
+using ::use_avx2;
 
 }  // namespace lfprint_detail

@@ -141,7 +141,7 @@ inline int scan_lf(const char *s, double *v, const char **end) {
 // value is one IEEE division or multiplication of two exact doubles (at
 // most 14 digits, |exponent| <= 22: Clinger), as in scan_lf. Every other
 // token goes to scan_lf.
-constexpr int SCAN_PAD = 32;
+constexpr int SCAN_PAD = 64;
 
 namespace numio_detail {
 

@@ -22,3 +22,16 @@ int match_record(const char *s, int nval, double *v, std::ptrdiff_t stride = 1, 
 // (numio.h) more readable bytes: the same result, faster.
 int match_record_padded(const char *s, int nval, double *v, std::ptrdiff_t stride = 1,
                         const char **rest = nullptr);
+
+namespace record_detail {
+
+// The two ways match_record_padded works, for tests: value by value, and
+// four data values a step with AVX2 (where have_avx2() says the CPU and
+// the build have it; else value by value too). match_record_padded takes
+// the AVX2 way when use_avx2() says so.
+int match_record_padded_scalar(const char *s, int nval, double *v, std::ptrdiff_t stride = 1,
+                               const char **rest = nullptr);
+int match_record_padded_avx2(const char *s, int nval, double *v, std::ptrdiff_t stride = 1,
+                             const char **rest = nullptr);
+
+}  // namespace record_detail

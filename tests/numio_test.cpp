@@ -21,13 +21,13 @@ namespace {
 
 const double kUntouched = from_bits(0x7ff4deadbeef0001ull);  // a NaN no conversion makes
 
-// s, its NUL, and SCAN_PAD bytes that look like more of a number: a reader
-// that looked past the NUL would take them in.
+// s, its NUL, and SCAN_PAD bytes that look like more of a number and then
+// more values: a reader that looked past the NUL would take them in.
 std::vector<char> padded(const std::string &s) {
     std::vector<char> t(s.begin(), s.end());
     t.push_back('\0');
-    const char more[] = "12345.6789e+0123";
-    for (int i = 0; i < SCAN_PAD; ++i) t.push_back(more[i % 16]);
+    const std::string more = "1.234567 -2.345678 3.456789 -4.567890 5.678901 6.789012e-01 7.8e+01 ";
+    for (int i = 0; i < SCAN_PAD; ++i) t.push_back(more[static_cast<std::size_t>(i) % more.size()]);
     return t;
 }
 
@@ -279,17 +279,20 @@ void expect_record_like_libc(const std::string &line, int nval) {
     ASSERT_EQ(mine, rc) << "line [" << line << "] nval " << nval;
     for (int k = 0; k < nval; ++k)
         ASSERT_EQ(bits_of(got[k]), bits_of(ref[k])) << "line [" << line << "] field " << k;
-    // The reader's own lines are padded, and read faster: the same result,
-    // stored a column apart.
+    // The reader's own lines are padded, and read faster, value by value or
+    // four at a time: the same result, stored a column apart.
     const std::vector<char> t = padded(line);
-    std::vector<double> col(static_cast<std::size_t>(MAX_FIELDS) * 3, kUntouched);
-    const char *rest_p = nullptr;
-    ASSERT_EQ(match_record_padded(t.data(), nval, col.data(), 3, &rest_p), rc) << "line [" << line << "] padded";
-    for (int k = 0; k < nval; ++k)
-        ASSERT_EQ(bits_of(col[static_cast<std::size_t>(k) * 3]), bits_of(ref[k]))
-            << "line [" << line << "] field " << k << " padded";
-    if (rc == nval + 3) {
-        ASSERT_EQ(rest_p - t.data(), rest - line.c_str()) << "line [" << line << "] padded: the rest starts elsewhere";
+    for (auto way : {record_detail::match_record_padded_scalar, record_detail::match_record_padded_avx2}) {
+        const char *how = way == record_detail::match_record_padded_scalar ? "padded" : "padded, AVX2";
+        std::vector<double> col(static_cast<std::size_t>(MAX_FIELDS) * 3, kUntouched);
+        const char *rest_p = nullptr;
+        ASSERT_EQ(way(t.data(), nval, col.data(), 3, &rest_p), rc) << "line [" << line << "] " << how;
+        for (int k = 0; k < nval; ++k)
+            ASSERT_EQ(bits_of(col[static_cast<std::size_t>(k) * 3]), bits_of(ref[k]))
+                << "line [" << line << "] field " << k << " " << how;
+        if (rc == nval + 3) {
+            ASSERT_EQ(rest_p - t.data(), rest - line.c_str()) << "line [" << line << "] " << how << ": the rest starts elsewhere";
+        }
     }
     if (rc == nval + 3) {
         // Where the last field ends: the same format, every field but the
@@ -332,9 +335,9 @@ TEST(MatchRecord, MatchesLibcOnTypicalAndBrokenLines) {
 // the lines are read as scanf reads them.
 TEST(MatchRecord, MatchesLibcOnEveryOneByteEditOfUsualLines) {
     const char *lines[] = {
-        "+14:02:10.000 0 0.015136 -0.001532 19.656000",
-        "+00:00:00.000200 0.2 -7.424000e-03 3.315900e-02 -1.222000e+01",
-        "+23:59:59.999 86399999 -0.5 123.4567891\r",
+        "+14:02:10.000 0 0.015136 -0.001532 9.656000 -0.000001",
+        "+00:00:00.000200 0.2 -7.424000e-03 3.315900e-02 -1.222000e+01 5.000000e-16",
+        "+23:59:59.999 86399999 -0.5 123.4567891 1e5 -0\r",
     };
     for (const char *base : lines) {
         const std::string l = base;

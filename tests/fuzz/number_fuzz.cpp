@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The reader of padded text: digits after the NUL must not be taken.
     {
         std::vector<char> t(s, s + std::strlen(s) + 1);
-        for (int i = 0; i < SCAN_PAD; ++i) t.push_back("12345.6789e+0123"[i % 16]);
+        for (int i = 0; i < SCAN_PAD; ++i) t.push_back("1.234567 -2.345678 3.456789 -4.567890 5.678901 6.789012e-01 7.8e+01 "[i % 68]);
         double pv = -7.25;
         const auto kept = scan_lf_padded(t.data(), &pv);
         const auto dropped = scan_lf_padded<false>(t.data(), nullptr);

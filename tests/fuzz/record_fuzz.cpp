@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The same line with digits after its NUL, which the padded reader may
     // look at but must not take; the values a column apart.
     std::vector<char> t(line.c_str(), line.c_str() + std::strlen(line.c_str()) + 1);
-    for (int i = 0; i < SCAN_PAD; ++i) t.push_back("98765.4321e-0123"[i % 16]);
+    for (int i = 0; i < SCAN_PAD; ++i) t.push_back("1.234567 -2.345678 3.456789 -4.567890 5.678901 6.789012e-01 7.8e+01 "[i % 68]);
     double col[MAX_FIELDS * 2];
     for (double &x : col) x = -7.25;
     const char *rest = nullptr, *rest_p = nullptr;
