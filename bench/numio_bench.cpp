@@ -76,9 +76,9 @@ void BM_snprintf(benchmark::State &st) {
     }
 }
 
-// Whole recorder lines of 20 channels, as the reader matches them: ns per
+// Whole recorder lines of nch channels, as the reader matches them: ns per
 // value (the clock and the stamp counted with the line, not as values).
-std::vector<char> record_lines(const char *fmt, std::vector<std::size_t> *starts) {
+std::vector<char> record_lines(const char *fmt, std::vector<std::size_t> *starts, int nch = 20) {
     std::mt19937_64 rng(3);
     std::normal_distribution<double> d(0, 0.3);
     std::vector<char> text;
@@ -87,7 +87,7 @@ std::vector<char> record_lines(const char *fmt, std::vector<std::size_t> *starts
         starts->push_back(text.size());
         std::snprintf(b, sizeof b, "+00:00:%09.6f %.1f", r / 5000.0, 12345.0 + r * 0.2);
         text.insert(text.end(), b, b + std::strlen(b));
-        for (int k = 0; k < 20; ++k) {
+        for (int k = 0; k < nch; ++k) {
             std::snprintf(b, sizeof b, fmt, d(rng));
             text.push_back(' ');
             text.insert(text.end(), b, b + std::strlen(b));
@@ -98,24 +98,33 @@ std::vector<char> record_lines(const char *fmt, std::vector<std::size_t> *starts
     return text;
 }
 template <int (*Match)(const char *, int, double *, std::ptrdiff_t, const char **)>
-void BM_record_line(benchmark::State &st, const char *fmt) {
+void BM_record_line(benchmark::State &st, const char *fmt, int nch) {
     std::vector<std::size_t> starts;
-    const std::vector<char> text = record_lines(fmt, &starts);
+    const std::vector<char> text = record_lines(fmt, &starts, nch);
     double v[21];
     std::size_t i = 0;
     for (auto _ : st) {
-        benchmark::DoNotOptimize(Match(text.data() + starts[i++ & 1023], 21, v, 1, nullptr));
+        benchmark::DoNotOptimize(Match(text.data() + starts[i++ & 1023], nch + 1, v, 1, nullptr));
         benchmark::ClobberMemory();
     }
-    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * 20);
+    st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * nch);
 }
-
-void BM_match_record(benchmark::State &st, const char *fmt) { BM_record_line<match_record>(st, fmt); }
-void BM_match_record_padded(benchmark::State &st, const char *fmt) { BM_record_line<match_record_padded>(st, fmt); }
-BENCHMARK_CAPTURE(BM_match_record, fixed, "%.6f");
-BENCHMARK_CAPTURE(BM_match_record_padded, fixed, "%.6f");
-BENCHMARK_CAPTURE(BM_match_record, sci, "%.6e");
-BENCHMARK_CAPTURE(BM_match_record_padded, sci, "%.6e");
+void BM_match_record(benchmark::State &st, const char *fmt, int nch) { BM_record_line<match_record>(st, fmt, nch); }
+void BM_padded_scalar(benchmark::State &st, const char *fmt, int nch) {
+    BM_record_line<record_detail::match_record_padded_scalar>(st, fmt, nch);
+}
+void BM_padded_avx2(benchmark::State &st, const char *fmt, int nch) {
+    BM_record_line<record_detail::match_record_padded_avx2>(st, fmt, nch);
+}
+BENCHMARK_CAPTURE(BM_match_record, fixed20, "%.6f", 20);
+BENCHMARK_CAPTURE(BM_padded_scalar, fixed20, "%.6f", 20);
+BENCHMARK_CAPTURE(BM_padded_avx2, fixed20, "%.6f", 20);
+BENCHMARK_CAPTURE(BM_match_record, sci20, "%.6e", 20);
+BENCHMARK_CAPTURE(BM_padded_scalar, sci20, "%.6e", 20);
+BENCHMARK_CAPTURE(BM_padded_avx2, sci20, "%.6e", 20);
+BENCHMARK_CAPTURE(BM_match_record, sci3, "%.6e", 3);
+BENCHMARK_CAPTURE(BM_padded_scalar, sci3, "%.6e", 3);
+BENCHMARK_CAPTURE(BM_padded_avx2, sci3, "%.6e", 3);
 BENCHMARK_CAPTURE(BM_scan_lf, fixed, "%.6f");
 BENCHMARK_CAPTURE(BM_strtod, fixed, "%.6f");
 BENCHMARK_CAPTURE(BM_sscanf, fixed, "%.6f");

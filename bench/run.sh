@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds tarnvel and the benchmark tools, then for each workload runs, side
 # by side: tarnvel, the plain stdio program doing the same job, and the I/O
-# floor (one process that reads the input and writes the same output bytes,
-# no conversion). Every timed run writes fresh files: all previous outputs
-# are deleted and synced first, untimed. Prints the wall medians, tarnvel's
-# speed-up over the stdio program, its ratio to the floor, and the peak
+# floor (two threads, one reading the input while the other writes the same
+# output bytes from memory; no conversion). Every timed run writes fresh
+# files: all previous outputs are deleted and synced first, untimed. Prints
+# the wall medians (and the floor's best run, since the kernel's page-cache
+# work makes it vary most), tarnvel's speed-up over the stdio program, its
+# ratio to the floor's best run, tarnvel's user CPU (median) and the peak
 # memory of each; checks that tarnvel's files equal the stdio program's.
 # Then the ns-per-number micro-benchmarks.
 #   bash bench/run.sh            RUNS=5 for more repeats; WORK=dir for the scratch folder;
@@ -44,26 +46,27 @@ bench() {
   done
   local outmb; outmb=$(cat out/o.* | wc -c)
 
-  : > t.tarnvel; : > t.base; : > t.floor; : > m.tarnvel; : > m.base
+  : > t.tarnvel; : > t.base; : > t.floor; : > m.tarnvel; : > m.base; : > u.tarnvel
   for ((i = 0; i < RUNS; i++)); do
-    fresh; read -r s kb < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel"); echo "$s" >> t.tarnvel; echo "$kb" >> m.tarnvel
+    fresh; read -r s kb u < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel")
+    echo "$s" >> t.tarnvel; echo "$kb" >> m.tarnvel; echo "$u" >> u.tarnvel
     [ -n "$only_mem" ] && continue
-    fresh; read -r s kb < <("$B/bench/timeit" /dev/null . "$B/bench/bench_baseline" "$input" base/o "$nch" 1 1 $scales)
+    fresh; read -r s kb u < <("$B/bench/timeit" /dev/null . "$B/bench/bench_baseline" "$input" base/o "$nch" 1 1 $scales)
     echo "$s" >> t.base; echo "$kb" >> m.base
-    fresh; read -r s kb < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
+    fresh; read -r s kb u < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
   done
   fresh
-  local tt tb tf mem mb
-  tt=$(median < t.tarnvel); mem=$(sort -n m.tarnvel | tail -1)
+  local tt tb tf tfm tu mem mb
+  tt=$(median < t.tarnvel); tu=$(median < u.tarnvel); mem=$(sort -n m.tarnvel | tail -1)
   if [ -n "$only_mem" ]; then
     printf '%-8s %8d rows x %2d ch  in %5d MB out %5d MB | tarnvel %6.3fs | tarnvel peak %5.1f MiB | output %s\n' \
       "$name" "$rows" "$nch" "$(du -m "$input" | cut -f1)" $((outmb / 1048576)) "$tt" "$(echo "$mem / 1024" | bc -l)" "$same"
   else
-    tb=$(median < t.base); tf=$(median < t.floor); mb=$(sort -n m.base | tail -1)
-    awk -v n="$name" -v r="$rows" -v c="$nch" -v tt="$tt" -v tb="$tb" -v tf="$tf" -v mem="$mem" -v mb="$mb" -v same="$same" \
+    tb=$(median < t.base); tf=$(sort -n t.floor | head -1); tfm=$(median < t.floor); mb=$(sort -n m.base | tail -1)
+    awk -v n="$name" -v r="$rows" -v c="$nch" -v tt="$tt" -v tu="$tu" -v tb="$tb" -v tf="$tf" -v tfm="$tfm" -v mem="$mem" -v mb="$mb" -v same="$same" \
       -v inmb="$(du -m "$input" | cut -f1)" -v ob="$outmb" 'BEGIN {
-        printf "%-8s %8d rows x %2d ch  in %5d MB out %5d MB | tarnvel %6.3fs  stdio %6.2fs  floor %6.3fs | speed-up %5.1fx  vs floor %4.2fx | peak: tarnvel %5.1f MiB, stdio %5.1f MiB | output %s\n",
-          n, r, c, inmb, ob / 1048576, tt, tb, tf, tb / tt, tt / tf, mem / 1024, mb / 1024, same }'
+        printf "%-8s %8d rows x %2d ch  in %5d MB out %5d MB | tarnvel %6.3fs (user %5.3fs)  stdio %6.2fs  floor best %6.3fs (median %6.3fs) | speed-up %5.1fx  vs floor %4.2fx | peak: tarnvel %5.1f MiB, stdio %5.1f MiB | output %s\n",
+          n, r, c, inmb, ob / 1048576, tt, tu, tb, tf, tfm, tb / tt, tt / tf, mem / 1024, mb / 1024, same }'
   fi
   [ "$same" = identical ] || exit 1
 }

@@ -1,5 +1,5 @@
-// Runs a command and prints its wall time in seconds and its peak resident
-// memory in KiB. The command runs in a new session (no controlling
+// Runs a command and prints its wall time in seconds, its peak resident
+// memory in KiB and its user CPU time in seconds (all its threads). The command runs in a new session (no controlling
 // terminal), with standard input from a file and standard output discarded.
 //   timeit STDIN DIR CMD ARGS...
 #include <chrono>
@@ -31,6 +31,7 @@ int main(int argc, char **argv) {
     rusage ru;
     wait4(pid, &status, 0, &ru);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%.4f %ld\n", s, ru.ru_maxrss);
+    const double user = static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec * 1e-6;
+    std::printf("%.4f %ld %.4f\n", s, ru.ru_maxrss, user);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -130,17 +130,18 @@ inline int scan_lf(const char *s, double *v, const char **end) {
 // scan_lf for text that is followed, after its NUL, by at least SCAN_PAD
 // more readable bytes (whatever they hold): the same result (returned with
 // where the token ended, rather than through a pointer), in fewer steps
-// for the shapes recorders write, [-]digits[.digits[e(+|-)dd]] with 1 to 7
-// digits before the point and 1 to 7 after it. The digits are read 8 bytes
-// at a time: a mask of the bytes that are no digits gives the length of
-// each part, and a few multiplications of the whole word its value. Each
-// length then picks code written for it (a switch, whose branches are
-// predicted: a column's shape seldom changes), so that where the next
-// token starts is known before this one's digits are worked out; were it
-// computed from the bytes, each token would wait on the one before. The
-// value is one IEEE division or multiplication of two exact doubles (at
-// most 14 digits, |exponent| <= 22: Clinger), as in scan_lf. Every other
-// token goes to scan_lf.
+// for the plain shapes recorders write, [-]digits[.digits][e[+|-]digits]
+// with 1 to 7 digits before the point, up to 7 after it and up to 3 in the
+// exponent. The digits are read 8 bytes at a time: a mask of the bytes that
+// are no digits gives the length of each part, and a few multiplications
+// of the whole word its value. The most usual shapes (1 to 3 digits, a
+// point and six: "%f" and "%e" of readings) have code of their own, chosen
+// by predicted branches, so that where the next token starts is known
+// before this one's digits are worked out; were it computed from the
+// bytes, as it is for the other shapes, each token would wait on the one
+// before. The value is one IEEE division or multiplication of two exact
+// doubles (at most 14 digits, |exponent| <= 22: Clinger), as in scan_lf.
+// Every other token goes to scan_lf.
 constexpr int SCAN_PAD = 64;
 
 namespace numio_detail {
@@ -151,7 +152,7 @@ constexpr bool SWAR_DIGITS = true;  // the word's first byte is the text's first
 constexpr bool SWAR_DIGITS = false;
 #endif
 
-inline std::uint64_t load8(const char *p) {
+[[gnu::always_inline]] inline std::uint64_t load8(const char *p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     return w;
@@ -161,19 +162,17 @@ inline std::uint64_t load8(const char *p) {
 // byte is a digit when its high nibble is 3 and stays 3 after adding 6; a
 // carry out of a byte can only change the bytes after it, which no longer
 // count once it is no digit.
-inline int leading_digits(std::uint64_t w) {
+[[gnu::always_inline]] inline int leading_digits(std::uint64_t w) {
     constexpr std::uint64_t hi = 0xF0F0F0F0F0F0F0F0u, d = 0x3030303030303030u, six = 0x0606060606060606u;
     const std::uint64_t bad = ((w & hi) ^ d) | (((w + six) & hi) ^ d);
     return bad ? __builtin_ctzll(bad) >> 3 : 8;
 }
 
-// The value of the word's first N digits (1 <= N <= 8), the later bytes
+// The value of the word's first n digits (1 <= n <= 8), the later bytes
 // ignored: they are shifted out, the digits moved to the end of the word
 // behind zeros, and the eight then combined in pairs, fours and the whole.
-template <int N>
-inline std::uint32_t digits_value(std::uint64_t w) {
-    static_assert(N >= 1 && N <= 8);
-    std::uint64_t v = (w - 0x3030303030303030u) << (8 * (8 - N));
+[[gnu::always_inline]] inline std::uint32_t digits_value(std::uint64_t w, int n) {
+    std::uint64_t v = (w - 0x3030303030303030u) << (8 * (8 - n));
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
          (((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >> 32;
@@ -182,7 +181,7 @@ inline std::uint32_t digits_value(std::uint64_t w) {
 
 // x, negated when neg, without a branch: signs in a column of readings
 // come at random and would be mispredicted half the time.
-inline double with_sign(double x, bool neg) {
+[[gnu::always_inline]] inline double with_sign(double x, bool neg) {
     std::uint64_t b;
     std::memcpy(&b, &x, sizeof b);
     b |= static_cast<std::uint64_t>(neg) << 63;
@@ -190,7 +189,7 @@ inline double with_sign(double x, bool neg) {
     return x;
 }
 
-inline bool ends_token(char c) { return c == '\0' || is_space(c); }
+[[gnu::always_inline]] inline bool ends_token(char c) { return c == '\0' || is_space(c); }
 
 inline constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -211,87 +210,97 @@ template <bool Keep>
     return {r, e};
 }
 
-// The value of NI digits at the start of w followed by NF digits at the
-// start of f: one word of eight digits when they fit, else two.
-template <int NI, int NF>
-inline std::uint64_t mantissa(std::uint64_t w, std::uint64_t f) {
-    if constexpr (NI + NF <= 8) {
-        constexpr std::uint64_t zeros = 0x3030303030303030u;
-        const std::uint64_t i = ((w - zeros) << (8 * (8 - NI))) >> (8 * NF);
-        const std::uint64_t d = (f - zeros) << (8 * (8 - NF));
-        return digits_value<8>((i | d) + zeros);
+// The value of the token whose digits are mant (exact), with exp10 the
+// power of ten they are scaled by: one IEEE operation, when |exp10| <= 22.
+[[gnu::always_inline]] inline double scaled(std::uint64_t mant, int exp10, bool neg) {
+    const double x = static_cast<double>(mant);
+    return with_sign(exp10 < 0 ? x / kPow10d[-exp10] : x * kPow10d[exp10], neg);
+}
+
+// A plain token of any of the shapes: 1 to 7 digits, then a point and up
+// to 7 more, then an exponent of 1 to 3 digits. Out of line: sample stamps,
+// whole numbers, and readings with other than six decimals come here, a
+// token or so a line. The lengths are counted byte by byte: those branches
+// are predicted (a column's lengths seldom change), where lengths worked out
+// from the bytes would make the rest of the line wait for them.
+template <bool Keep>
+[[gnu::noinline]] scanned scan_plain(const char *p, const char *q, bool neg, std::uint64_t w, double *v) {
+    const char *const d0 = q;
+    while (is_digit(*q)) ++q;
+    const int ni = static_cast<int>(q - d0);
+    if (ni == 0 || ni > 7) return scan_other<Keep>(p, v);  // also the end of the text
+    std::uint64_t mant = digits_value(w, ni);
+    int exp10 = 0;
+    if (*q == '.') {
+        const char *const f0 = ++q;
+        while (is_digit(*q)) ++q;
+        const int nf = static_cast<int>(q - f0);
+        if (nf > 7) return scan_other<Keep>(p, v);
+        if (nf > 0) mant = mant * kPow10u[nf] + digits_value(load8(f0), nf);
+        exp10 = -nf;
+    }
+    if ((*q | 0x20) == 'e') {
+        const char *d = q + 1;
+        const bool eneg = *d == '-';
+        d += *d == '-' || *d == '+';
+        if (!is_digit(*d)) return scan_other<Keep>(p, v);
+        int ev = *d++ - '0';
+        if (is_digit(*d)) {
+            ev = ev * 10 + (*d++ - '0');
+            if (is_digit(*d)) {
+                ev = ev * 10 + (*d++ - '0');
+                if (is_digit(*d)) return scan_other<Keep>(p, v);
+            }
+        }
+        exp10 += eneg ? -ev : ev;
+        q = d;
+    }
+    if (!ends_token(*q)) return scan_other<Keep>(p, v);
+    if constexpr (Keep) {
+        if (exp10 < -22 || exp10 > 22) return scan_other<Keep>(p, v);
+        *v = scaled(mant, exp10, neg);
+    }
+    return {1, q};
+}
+
+// The digits of NI digits (at the start of w), a point and six more (at
+// the start of f) as one integer.
+template <int NI>
+[[gnu::always_inline]] inline std::uint64_t six_mantissa(std::uint64_t w, std::uint64_t f) {
+    constexpr std::uint64_t zeros = 0x3030303030303030u;
+    if constexpr (NI <= 2) {
+        // One word: the NI digits moved up against the six.
+        const std::uint64_t i = ((w - zeros) << (8 * (8 - NI))) >> (8 * 6);
+        const std::uint64_t d = (f - zeros) << 16;
+        return digits_value((i | d) + zeros, 8);
     } else {
-        return digits_value<NI>(w) * kPow10u[NF] + digits_value<NF>(f);
+        return digits_value(w, NI) * std::uint64_t{1000000} + digits_value(f, 6);
     }
 }
 
 // The token at p, whose digits start at q (after the sign), when it has NI
-// digits, a point, NF digits (w and f: the 8 bytes from q and from the
-// fraction), then an end or an exponent of two digits.
-template <int NI, int NF, bool Keep>
-[[gnu::always_inline]] inline scanned scan_fixed_shape(const char *p, const char *q, bool neg, std::uint64_t w,
-                                                       std::uint64_t f, double *v) {
-    const char *e = q + NI + 1 + NF;
+// digits, a point and six digits (w: the 8 bytes from q), then an end or an
+// exponent of two digits: what "%f" and "%e" write of readings. Its length
+// is known from its shape, not worked out from its bytes.
+template <int NI, bool Keep>
+[[gnu::always_inline]] inline scanned scan_six(const char *p, const char *q, bool neg, std::uint64_t w, double *v) {
+    const std::uint64_t f = load8(q + NI + 1);
+    if (leading_digits(w) != NI || leading_digits(f) != 6) return scan_plain<Keep>(p, q, neg, w, v);
+    const char *e = q + NI + 7;
     if (ends_token(*e)) {
-        if constexpr (Keep) *v = with_sign(static_cast<double>(mantissa<NI, NF>(w, f)) / kPow10d[NF], neg);
+        if constexpr (Keep) *v = with_sign(static_cast<double>(six_mantissa<NI>(w, f)) / 1e6, neg);
         return {1, e};
     }
     // "e-05": scanf and strtod read the exponent's sign and digits.
     if ((e[0] | 0x20) != 'e' || (e[1] != '-' && e[1] != '+') || !is_digit(e[2]) || !is_digit(e[3]) || !ends_token(e[4]))
-        return scan_other<Keep>(p, v);
+        return scan_plain<Keep>(p, q, neg, w, v);
     if constexpr (Keep) {
         const int ev = (e[2] - '0') * 10 + (e[3] - '0');
-        const int exp10 = e[1] == '-' ? -NF - ev : ev - NF;
+        const int exp10 = e[1] == '-' ? -6 - ev : ev - 6;
         if (exp10 < -22 || exp10 > 22) return scan_other<Keep>(p, v);
-        const double x = static_cast<double>(mantissa<NI, NF>(w, f));
-        *v = with_sign(exp10 < 0 ? x / kPow10d[-exp10] : x * kPow10d[exp10], neg);
+        *v = scaled(six_mantissa<NI>(w, f), exp10, neg);
     }
     return {1, e + 4};
-}
-
-// The token at p, whose digits start at q, when q[NI] is its point: NI
-// digits and a fraction of 1 to 7 digits.
-template <int NI, bool Keep>
-[[gnu::always_inline]] inline scanned scan_fraction(const char *p, const char *q, bool neg, std::uint64_t w,
-                                                    double *v) {
-    if (leading_digits(w) != NI) return scan_other<Keep>(p, v);
-    const std::uint64_t f = load8(q + NI + 1);
-    switch (leading_digits(f)) {
-    case 1: return scan_fixed_shape<NI, 1, Keep>(p, q, neg, w, f, v);
-    case 2: return scan_fixed_shape<NI, 2, Keep>(p, q, neg, w, f, v);
-    case 3: return scan_fixed_shape<NI, 3, Keep>(p, q, neg, w, f, v);
-    case 4: return scan_fixed_shape<NI, 4, Keep>(p, q, neg, w, f, v);
-    case 5: return scan_fixed_shape<NI, 5, Keep>(p, q, neg, w, f, v);
-    case 6: return scan_fixed_shape<NI, 6, Keep>(p, q, neg, w, f, v);
-    case 7: return scan_fixed_shape<NI, 7, Keep>(p, q, neg, w, f, v);
-    default: return scan_other<Keep>(p, v);  // "5.", or more than 7 decimals
-    }
-}
-
-// The token at p, whose first NI bytes from q (of w, the 8 there) are
-// digits: a whole number, or NI digits and a fraction.
-template <int NI, bool Keep>
-inline scanned scan_digits(const char *p, const char *q, bool neg, std::uint64_t w, double *v) {
-    if (q[NI] == '.') return scan_fraction<NI, Keep>(p, q, neg, w, v);
-    if (!ends_token(q[NI])) return scan_other<Keep>(p, v);
-    if constexpr (Keep) *v = with_sign(static_cast<double>(digits_value<NI>(w)), neg);
-    return {1, q + NI};
-}
-
-// Tokens with more digits before the point than readings have, and whole
-// numbers: out of line.
-template <bool Keep>
-[[gnu::noinline]] scanned scan_wide(const char *p, const char *q, bool neg, std::uint64_t w, double *v) {
-    switch (leading_digits(w)) {
-    case 1: return scan_digits<1, Keep>(p, q, neg, w, v);
-    case 2: return scan_digits<2, Keep>(p, q, neg, w, v);
-    case 3: return scan_digits<3, Keep>(p, q, neg, w, v);
-    case 4: return scan_digits<4, Keep>(p, q, neg, w, v);
-    case 5: return scan_digits<5, Keep>(p, q, neg, w, v);
-    case 6: return scan_digits<6, Keep>(p, q, neg, w, v);
-    case 7: return scan_digits<7, Keep>(p, q, neg, w, v);
-    default: return scan_other<Keep>(p, v);
-    }
 }
 
 }  // namespace numio_detail
@@ -305,12 +314,12 @@ template <bool Keep = true>
     const bool neg = *p == '-';
     const char *q = p + neg;
     const std::uint64_t w = load8(q);
-    // Readings have a digit or a few before the point: those shapes come
-    // first, and inline; the rest (sample stamps, whole numbers) next.
-    if (q[1] == '.') return scan_fraction<1, Keep>(p, q, neg, w, v);
-    if (q[2] == '.') return scan_fraction<2, Keep>(p, q, neg, w, v);
-    if (q[3] == '.') return scan_fraction<3, Keep>(p, q, neg, w, v);
-    return scan_wide<Keep>(p, q, neg, w, v);
+    // Readings with six decimals and a digit or a few before the point
+    // first, and inline; any other plain token next.
+    if (q[1] == '.') return scan_six<1, Keep>(p, q, neg, w, v);
+    if (q[2] == '.') return scan_six<2, Keep>(p, q, neg, w, v);
+    if (q[3] == '.') return scan_six<3, Keep>(p, q, neg, w, v);
+    return scan_plain<Keep>(p, q, neg, w, v);
 }
 
 // Writes x as printf("%lf") does: fixed notation, six decimals, rounded to

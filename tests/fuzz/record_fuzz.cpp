@@ -1,4 +1,5 @@
-// Fuzz target: the record matcher, plain and on padded text, against sscanf
+// Fuzz target: the record matcher, plain and on padded text (value by value
+// and four at a time), against sscanf
 // with the record format. First byte: how many values follow the clock
 // (1..21); the rest: the line.
 #include <cstdint>
@@ -43,27 +44,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         }
 
-    // The same line with digits after its NUL, which the padded reader may
-    // look at but must not take; the values a column apart.
+    // The same line with more values after its NUL, which the padded reader
+    // may look at but must not take; the values a column apart.
     std::vector<char> t(line.c_str(), line.c_str() + std::strlen(line.c_str()) + 1);
     for (int i = 0; i < SCAN_PAD; ++i) t.push_back("1.234567 -2.345678 3.456789 -4.567890 5.678901 6.789012e-01 7.8e+01 "[i % 68]);
-    double col[MAX_FIELDS * 2];
-    for (double &x : col) x = -7.25;
-    const char *rest = nullptr, *rest_p = nullptr;
+    const char *rest = nullptr;
     match_record(line.c_str(), nval, got, 1, &rest);
-    const int padded = match_record_padded(t.data(), nval, col, 2, &rest_p);
-    if (padded != rc) {
-        std::fprintf(stderr, "padded: count %d, C library %d\n", padded, rc);
-        std::abort();
-    }
-    for (int k = 0; k < nval; ++k)
-        if (bits(col[2 * k]) != bits(ref[k])) {
-            std::fprintf(stderr, "padded: field %d: %a, C library %a\n", k, col[2 * k], ref[k]);
+    for (auto way : {record_detail::match_record_padded_scalar, record_detail::match_record_padded_avx2}) {
+        const char *how = way == record_detail::match_record_padded_scalar ? "padded" : "padded, AVX2";
+        double col[MAX_FIELDS * 2];
+        for (double &x : col) x = -7.25;
+        const char *rest_p = nullptr;
+        const int padded = way(t.data(), nval, col, 2, &rest_p);
+        if (padded != rc) {
+            std::fprintf(stderr, "%s: count %d, C library %d\n", how, padded, rc);
             std::abort();
         }
-    if (rc == nval + 3 && rest_p - t.data() != rest - line.c_str()) {
-        std::fprintf(stderr, "padded: the rest starts elsewhere\n");
-        std::abort();
+        for (int k = 0; k < nval; ++k)
+            if (bits(col[2 * k]) != bits(ref[k])) {
+                std::fprintf(stderr, "%s: field %d: %a, C library %a\n", how, k, col[2 * k], ref[k]);
+                std::abort();
+            }
+        if (rc == nval + 3 && rest_p - t.data() != rest - line.c_str()) {
+            std::fprintf(stderr, "%s: the rest starts elsewhere\n", how);
+            std::abort();
+        }
     }
     return 0;
 }
