@@ -15,6 +15,7 @@
 // The record's sections: scanf "%lf" on tokens, printf "%lf" on doubles,
 // fscanf "%ld" on answers, the record format on lines, real answers.
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,22 @@ std::vector<std::string> odd_records() {
     std::vector<std::string> l = {"odd tokens in every field"};
     std::mt19937_64 rng(2029);
     for (int i = 0; i < kOddRecordLines; ++i) l.push_back(odd::record_line(rng, 43200000 + 10LL * i, kOddRecordColumns));
+    // Then usual lines, "%f" or "%e" of readings across the exponents the
+    // fast readers take and just past them.
+    std::uniform_real_distribution<double> mant(-10, 10);
+    for (int i = 0; i < 2000; ++i) {
+        const long long ms = 43200000 + 10LL * (kOddRecordLines + i);
+        char b[64];
+        std::snprintf(b, sizeof b, "+%lld:%02lld:%06.3f %lld", ms / 3600000, ms / 60000 % 60, ms % 60000 / 1000.0, ms);
+        std::string line = b;
+        const bool sci = rng() % 2;
+        for (int k = 0; k < kOddRecordColumns; ++k) {
+            const double x = mant(rng) * std::pow(10.0, static_cast<int>(rng() % 32) - 22);
+            std::snprintf(b, sizeof b, sci ? " %.6e" : " %.6f", sci ? x : x * 1e-16 * std::pow(10.0, rng() % 17));
+            line += b;
+        }
+        l.push_back(line);
+    }
     return l;
 }
 
@@ -140,7 +157,15 @@ int main(int argc, char **argv) {
         const char *end = nullptr;
         const int rc = scan_lf(t.c_str(), &x, &end);
         std::snprintf(b, sizeof b, "%d %d %016" PRIx64, rc, rc == 1 ? int(end - t.c_str()) : -1, bits_of(x));
-        expect("scan [" + t + "]", b, next());
+        const std::string ref = next();
+        expect("scan [" + t + "]", b, ref);
+        // The reader of padded lines, with more values after the NUL.
+        std::vector<char> padded(t.c_str(), t.c_str() + t.size() + 1);
+        for (int i = 0; i < SCAN_PAD; ++i) padded.push_back("1.234567 -2.345678 3.456789e-01 "[i % 32]);
+        x = from_bits(0x7ff4deadbeef0001ull);
+        const auto sp = scan_lf_padded(padded.data(), &x);
+        std::snprintf(b, sizeof b, "%d %d %016" PRIx64, sp.r, sp.r == 1 ? int(sp.end - padded.data()) : -1, bits_of(x));
+        expect("scan padded [" + t + "]", b, ref);
     }
     for (double d : doubles()) {
         char b[FORMAT_LF_MAX + 8];
@@ -182,16 +207,32 @@ int main(int argc, char **argv) {
         } else {
             rc = match_record(l.c_str(), nval, v);
         }
-        std::string r = std::to_string(rc);
-        for (int k = 0; k < nval; ++k) {
-            char b[24];
-            std::snprintf(b, sizeof b, " %016" PRIx64, bits_of(v[k]));
-            r += b;
-        }
-        if (write)
+        const auto result = [&](int count, const double *vals) {
+            std::string r = std::to_string(count);
+            for (int k = 0; k < nval; ++k) {
+                char b[24];
+                std::snprintf(b, sizeof b, " %016" PRIx64, bits_of(vals[k]));
+                r += b;
+            }
+            return r;
+        };
+        const std::string r = result(rc, v);
+        if (write) {
             std::fprintf(f, "%s\n", r.c_str());
-        else
-            expect("record [" + l + "]", r, next());
+            continue;
+        }
+        const std::string ref = next();
+        expect("record [" + l + "]", r, ref);
+        // The reader's own padded lines, value by value and four at a time.
+        std::vector<char> padded(l.c_str(), l.c_str() + l.size() + 1);
+        for (int i = 0; i < SCAN_PAD; ++i) padded.push_back("1.234567 -2.345678 3.456789e-01 "[i % 32]);
+        for (auto way : {record_detail::match_record_padded_scalar, record_detail::match_record_padded_avx2}) {
+            for (double &d : v) d = from_bits(0x7ff4deadbeef0001ull);
+            const int prc = way(padded.data(), nval, v, 1, nullptr);
+            expect(way == record_detail::match_record_padded_scalar ? "record padded [" + l + "]"
+                                                                   : "record padded, AVX2 [" + l + "]",
+                   result(prc, v), ref);
+        }
     }
     // Real answers: "%lf" and strtod both take the whole word.
     std::vector<std::string> words(std::begin(odd::cases), std::end(odd::cases));
