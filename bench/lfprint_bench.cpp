@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,14 +16,17 @@ namespace {
 
 constexpr int ROWS = 8192;  // a batch
 
-// Readings as a recorder writes them (six decimals, read back), around 0.4 V.
-std::vector<double> readings() {
+// Readings as a recorder writes them (six decimals, or seven significant
+// digits, read back), around 0.4 V.
+std::vector<double> readings(bool sci = false) {
     std::mt19937_64 rng(3);
     std::normal_distribution<double> noise(0.0, 0.02);
     std::vector<double> v(ROWS);
     for (int r = 0; r < ROWS; ++r) {
         const double x = 0.4 * std::sin(0.001 * r) + noise(rng);
-        v[r] = std::round(x * 1e6) / 1e6;
+        char b[32];
+        std::snprintf(b, sizeof b, sci ? "%.6e" : "%.6f", x);
+        v[r] = std::strtod(b, nullptr);
     }
     return v;
 }
@@ -72,13 +76,15 @@ int row_loop(const lf_column &col, int row, char **po, const char *) {
     return col.n;
 }
 
-void BM_column(benchmark::State &st, int (*p)(const lf_column &, int, char **, const char *), double scale = 9.81) {
+void BM_column(benchmark::State &st, int (*p)(const lf_column &, int, char **, const char *), double scale = 9.81,
+               bool sci = false) {
     if (p == lfprint_detail::print_column_avx2 && !lfprint_detail::have_avx2()) {
         st.SkipWithError("no AVX2");
         return;
     }
     column_input in;
     in.scale = scale;
+    in.raw = readings(sci);
     const lf_column col = in.col();
     for (auto _ : st) {
         char *o = in.out.data();
@@ -99,6 +105,13 @@ BENCHMARK_CAPTURE(BM_column, avx2, lfprint_detail::print_column_avx2);
 BENCHMARK_CAPTURE(BM_column, row_loop_format_lf_x1000, row_loop, 1000.0);
 BENCHMARK_CAPTURE(BM_column, scalar_x1000, lfprint_detail::print_column_scalar, 1000.0);
 BENCHMARK_CAPTURE(BM_column, avx2_x1000, lfprint_detail::print_column_avx2, 1000.0);
+// Readings of seven significant digits ("%e" read back).
+BENCHMARK_CAPTURE(BM_column, scalar_sci, lfprint_detail::print_column_scalar, 9.81, true);
+BENCHMARK_CAPTURE(BM_column, avx2_sci, lfprint_detail::print_column_avx2, 9.81, true);
+BENCHMARK_CAPTURE(BM_column, avx2_sci_x7, lfprint_detail::print_column_avx2, 7.0, true);
+BENCHMARK_CAPTURE(BM_column, avx2_sci_x1, lfprint_detail::print_column_avx2, 1.0, true);
+BENCHMARK_CAPTURE(BM_column, avx2_x1, lfprint_detail::print_column_avx2, 1.0, false);
+BENCHMARK_CAPTURE(BM_column, avx2_x7, lfprint_detail::print_column_avx2, 7.0, false);
 
 }  // namespace
 

@@ -51,9 +51,9 @@ bench() {
     fresh; read -r s kb u < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel")
     echo "$s" >> t.tarnvel; echo "$kb" >> m.tarnvel; echo "$u" >> u.tarnvel
     [ -n "$only_mem" ] && continue
+    fresh; read -r s kb u < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
     fresh; read -r s kb u < <("$B/bench/timeit" /dev/null . "$B/bench/bench_baseline" "$input" base/o "$nch" 1 1 $scales)
     echo "$s" >> t.base; echo "$kb" >> m.base
-    fresh; read -r s kb u < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
   done
   fresh
   local tt tb tf tfm tu mem mb
