@@ -70,6 +70,25 @@ AVX2_FN __m256i seven_digits(__m256i d) {
     return _mm256_madd_epi16(x, _mm256_set1_epi32(0x00012710));  // words 10000, 1
 }
 
+// A token's 16 bytes in each half of raw, moved down one byte where it
+// starts with a minus (byte 0 of that half of minus set).
+AVX2_FN __m256i past_sign(__m256i raw, __m256i minus) {
+    const __m256i iota = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,  //
+                                          0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i step = _mm256_and_si256(_mm256_shuffle_epi8(minus, _mm256_setzero_si256()), _mm256_set1_epi8(1));
+    return _mm256_shuffle_epi8(raw, _mm256_add_epi8(iota, step));
+}
+
+// The sign bits of four doubles, for each mask of the negative ones.
+struct sign_table {
+    alignas(32) double at[16][4];
+    constexpr sign_table() : at() {
+        for (int m = 0; m < 16; ++m)
+            for (int j = 0; j < 4; ++j) at[m][j] = (m >> j & 1) ? -0.0 : 0.0;
+    }
+};
+constexpr sign_table kSigns;
+
 // Four data values at *p of a padded line, when the next four tokens are
 // all "[-]d.dddddd" or all "[-]d.dddddde(+|-)dd" with an exponent of at
 // most 6 and at least -16 (what "%f" and "%e" make of readings): stores
@@ -104,18 +123,21 @@ __attribute__((target("avx2"))) bool four_values(const char **pp, double *v, std
     }
     if (nul & ((std::uint64_t{1} << e[3]) - 1)) return false;  // the line ended before the fourth
 
-    const char *q[4];
-    int neg[4], len[4];
-    for (int i = 0; i < 4; ++i) {
-        neg[i] = p[s[i]] == '-';
-        q[i] = p + s[i] + neg[i];
-        len[i] = e[i] - s[i] - neg[i];
-    }
+    // Each token's 16 bytes from its start, then moved down one byte where
+    // it starts with a minus, so that its digits start each half.
+    const __m256i raw01 = two_tokens(p + s[0], p + s[1]), raw23 = two_tokens(p + s[2], p + s[3]);
+    const __m256i minus01 = _mm256_cmpeq_epi8(raw01, _mm256_set1_epi8('-'));
+    const __m256i minus23 = _mm256_cmpeq_epi8(raw23, _mm256_set1_epi8('-'));
+    const std::uint32_t m01 = static_cast<std::uint32_t>(_mm256_movemask_epi8(minus01));
+    const std::uint32_t m23 = static_cast<std::uint32_t>(_mm256_movemask_epi8(minus23));
+    const int neg[4] = {static_cast<int>(m01 & 1), static_cast<int>(m01 >> 16 & 1), static_cast<int>(m23 & 1),
+                        static_cast<int>(m23 >> 16 & 1)};
+    int len[4];
+    for (int i = 0; i < 4; ++i) len[i] = e[i] - s[i] - neg[i];
     const bool sci = len[0] == 12;
     const int want = sci ? 12 : 8;
     if (len[0] != want || len[1] != want || len[2] != want || len[3] != want) return false;
-
-    const __m256i t01 = two_tokens(q[0], q[1]), t23 = two_tokens(q[2], q[3]);
+    const __m256i t01 = past_sign(raw01, minus01), t23 = past_sign(raw23, minus23);
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i d01 = _mm256_sub_epi8(t01, zero), d23 = _mm256_sub_epi8(t23, zero);
     // Bit b of a token's 16: byte b of it. Digits at 0 and 2-7 (and 10-11),
@@ -129,8 +151,9 @@ __attribute__((target("avx2"))) bool four_values(const char **pp, double *v, std
         if ((bytes_of(low01, 'e') & bytes_of(low23, 'e') & 0x01000100u) != 0x01000100u) return false;
         if (((bytes_of(t01, '+') | bytes_of(t01, '-')) & (bytes_of(t23, '+') | bytes_of(t23, '-')) & 0x02000200u) != 0x02000200u) return false;
         for (int i = 0; i < 4; ++i) {
-            const int ev = (q[i][10] - '0') * 10 + (q[i][11] - '0');
-            exp10[i] += q[i][9] == '-' ? -ev : ev;
+            const char *q = p + s[i] + neg[i];
+            const int ev = (q[10] - '0') * 10 + (q[11] - '0');
+            exp10[i] += q[9] == '-' ? -ev : ev;
         }
         for (int i = 0; i < 4; ++i)
             if (exp10[i] > 0 || exp10[i] < -22) return false;
@@ -142,8 +165,8 @@ __attribute__((target("avx2"))) bool four_values(const char **pp, double *v, std
     const __m256d m = _mm256_cvtepi32_pd(_mm256_castsi256_si128(order));
     const __m256d div = _mm256_setr_pd(numio_detail::kPow10d[-exp10[0]], numio_detail::kPow10d[-exp10[1]],
                                        numio_detail::kPow10d[-exp10[2]], numio_detail::kPow10d[-exp10[3]]);
-    const __m256i sign = _mm256_slli_epi64(_mm256_setr_epi64x(neg[0], neg[1], neg[2], neg[3]), 63);
-    const __m256d x = _mm256_or_pd(_mm256_div_pd(m, div), _mm256_castsi256_pd(sign));
+    const __m256d sign = _mm256_load_pd(kSigns.at[neg[0] | neg[1] << 1 | neg[2] << 2 | neg[3] << 3]);
+    const __m256d x = _mm256_or_pd(_mm256_div_pd(m, div), sign);
     const __m128d x01 = _mm256_castpd256_pd128(x), x23 = _mm256_extractf128_pd(x, 1);
     _mm_storel_pd(v, x01);
     _mm_storeh_pd(v + stride, x01);
