@@ -1,3 +1,6 @@
+// Matching data lines against the record format: token by token with the
+// readers of numio.h, and on the reader's own padded lines the data values
+// four at a time with AVX2 where the CPU has it.
 #include "record.h"
 
 #include <cfloat>
@@ -229,13 +232,6 @@ int match_record(const char *s, int nval, double *v, std::ptrdiff_t stride, cons
     return match<false, false>(s, nval, v, stride, rest);
 }
 
-int match_record_padded(const char *s, int nval, double *v, std::ptrdiff_t stride, const char **rest) {
-#if TARNVEL_RECORD_AVX2
-    if (use_avx2()) return match_avx2(s, nval, v, stride, rest);
-#endif
-    return match<true, false>(s, nval, v, stride, rest);
-}
-
 namespace record_detail {
 
 int match_record_padded_scalar(const char *s, int nval, double *v, std::ptrdiff_t stride, const char **rest) {
@@ -250,3 +246,8 @@ int match_record_padded_avx2(const char *s, int nval, double *v, std::ptrdiff_t 
 }
 
 }  // namespace record_detail
+
+int match_record_padded(const char *s, int nval, double *v, std::ptrdiff_t stride, const char **rest) {
+    return use_avx2() ? record_detail::match_record_padded_avx2(s, nval, v, stride, rest)
+                      : record_detail::match_record_padded_scalar(s, nval, v, stride, rest);
+}
