@@ -1,7 +1,8 @@
 // What the processor offers the fast paths, asked once at run time.
 #pragma once
 
-// Whether this build has the AVX2 code paths and the CPU can run them.
+// Whether this build has the AVX2 code paths and the CPU can run them (AVX2
+// and FMA, which every processor with AVX2 has).
 bool have_avx2();
 
 // Whether the fast paths take their AVX2 way: have_avx2(), unless the
