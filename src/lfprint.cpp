@@ -157,13 +157,8 @@ __attribute__((target("avx2,fma"))) int print_column_avx2(const lf_column &col_,
         const __m256d x = _mm256_mul_pd(scale, _mm256_loadu_pd(col.raw + r));
         const __m256d a = _mm256_and_pd(x, abs_mask);
         const __m256d y = _mm256_mul_pd(a, e6);
-        __m256d t = _mm256_add_pd(y, two52);  // 2^52 + n: n in the low bits
+        __m256d t = _mm256_add_pd(y, two52);  // 2^52 + n: n in the low bits, for y below 2^52
         __m256d nd = _mm256_sub_pd(t, two52);
-        if (_mm256_movemask_pd(_mm256_cmp_pd(y, limit, _CMP_LT_OQ)) != 15) {  // also inf, NaN
-            for (int j = 0; j < 4; ++j) o = put_row(col, r + j, o);
-            r += 4;
-            continue;
-        }
         const __m256d tie = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(y, nd), abs_mask), half, _CMP_EQ_OQ);
         if (_mm256_movemask_pd(tie)) {
             // y is half-way between two integers (products by powers of ten
@@ -171,18 +166,19 @@ __attribute__((target("avx2,fma"))) int print_column_avx2(const lf_column &col_,
             // or on it. Its distance from y, |x| x 10^6 - y, is a double (the
             // error of a product, y >= 1/2 being far from underflow), so one
             // fused multiply-subtract gives it exactly; on it, nd is already
-            // rounded to even. n then has at most 14 digits, or the group
-            // goes to the scalar code below.
+            // rounded to even.
             const __m256d err = _mm256_fmsub_pd(a, e6, y);
             const __m256d zero = _mm256_setzero_pd();
             nd = _mm256_blendv_pd(nd, _mm256_add_pd(y, half), _mm256_and_pd(tie, _mm256_cmp_pd(err, zero, _CMP_GT_OQ)));
             nd = _mm256_blendv_pd(nd, _mm256_sub_pd(y, half), _mm256_and_pd(tie, _mm256_cmp_pd(err, zero, _CMP_LT_OQ)));
             t = _mm256_add_pd(nd, two52);
-            if (_mm256_movemask_pd(_mm256_cmp_pd(nd, limit, _CMP_LT_OQ)) != 15) {
-                for (int j = 0; j < 4; ++j) o = put_row(col, r + j, o);
-                r += 4;
-                continue;
-            }
+        }
+        // n must have at most 14 digits: a y just below 10^14 may round up
+        // to it, and inf, NaN and larger values fail the test too.
+        if (_mm256_movemask_pd(_mm256_cmp_pd(nd, limit, _CMP_LT_OQ)) != 15) {
+            for (int j = 0; j < 4; ++j) o = put_row(col, r + j, o);
+            r += 4;
+            continue;
         }
         const unsigned neg = static_cast<unsigned>(_mm256_movemask_pd(x));
         const unsigned p0 = tpos[r], p1 = tpos[r + 1], p2 = tpos[r + 2], p3 = tpos[r + 3], p4 = tpos[r + 4];

@@ -25,11 +25,15 @@ cmake -S . -B build-fuzz -DTARNVEL_FUZZ=ON -DTARNVEL_TESTS=OFF -DCMAKE_CXX_COMPI
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j 2 >/dev/null
 for t in record number answer lfprint; do
+  rm -f build-fuzz/${t}-crash-* build-fuzz/${t}-leak-* build-fuzz/${t}-timeout-*  # an earlier run's
   corpus=$(mktemp -d)
   build-fuzz/tests/fuzz/${t}_fuzz -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
     -artifact_prefix="build-fuzz/${t}-" "$corpus" "tests/fuzz/corpus/$t" 2>&1 | grep -E 'DONE|stat::number_of_executed_units|ERROR|SUMMARY|C library' || true
   rm -rf "$corpus"
-  if ls build-fuzz/${t}-crash-* build-fuzz/${t}-leak-* build-fuzz/${t}-timeout-* >/dev/null 2>&1; then
+  # Any of the three kinds of finding (ls of all three together fails when
+  # one kind is missing, and so would hide the others).
+  if compgen -G "build-fuzz/${t}-crash-*" >/dev/null || compgen -G "build-fuzz/${t}-leak-*" >/dev/null ||
+     compgen -G "build-fuzz/${t}-timeout-*" >/dev/null; then
     echo "${t}_fuzz found a failure: see build-fuzz/${t}-*"
     exit 1
   fi

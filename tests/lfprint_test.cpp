@@ -230,6 +230,27 @@ TEST(PrintColumn, MatchesLibcAtEveryLengthAndBufferEdge) {
     }
 }
 
+// Every edge value in each place of a group of four, beside ordinary
+// readings, under the scales that leave it as it is or move it a decimal:
+// a group the vector step takes must not hold a value it cannot write (a
+// product just below 10^14 that rounds up to it), nor hand over one it can.
+TEST(PrintColumn, EdgeValuesInEveryPlaceOfAGroup) {
+    std::mt19937_64 rng(7);
+    const std::vector<double> edges = edge_values();
+    for (double scale : {1.0, 10.0, 0.1, 9.81}) {
+        std::vector<double> v;
+        for (double e : edges)
+            for (int place = 0; place < 4; ++place)
+                for (int j = 0; j < 4; ++j)
+                    v.push_back(j == place ? e : static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 1e6);
+        const column_fixture f(times_of(v.size(), rng), v, scale);
+        const std::string want = f.expected();
+        for (printer p : printers())
+            ASSERT_EQ(f.print(p, std::size_t{1} << 16), want)
+                << "scale " << scale << (p == print_column_scalar ? " scalar" : " avx2");
+    }
+}
+
 // Long columns of each kind, both ways, as printf would write them.
 TEST(PrintColumn, BothWaysMatchLibcOnLongColumns) {
     std::mt19937_64 rng(2024);
