@@ -78,7 +78,7 @@ int row_loop(const lf_column &col, int row, char **po, const char *) {
 
 void BM_column(benchmark::State &st, int (*p)(const lf_column &, int, char **, const char *), double scale = 9.81,
                bool sci = false) {
-    if (p == lfprint_detail::print_column_avx2 && !lfprint_detail::have_avx2()) {
+    if (p == lfprint_detail::print_column_avx2 && !have_avx2()) {
         st.SkipWithError("no AVX2");
         return;
     }

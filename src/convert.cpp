@@ -299,11 +299,8 @@ void read_record(int i) {
     const int got = match_record_padded(s, nval, b.stamp + r, COLUMN, &rest);
     if (got == 3 + nval) {
         // A number after the last column declared: a column too few asked for.
-        // Usually only blanks are left: they are passed byte by byte, since a
-        // wider read over the terminator just stored would wait for it.
-        while (*rest == ' ' || *rest == '\r' || *rest == '\t') ++rest;
         double x;
-        if (*rest != '\0' && scan_lf_padded<false>(rest, &x).r > 0 && job.nextra++ == 0) job.first_extra = job.nline;
+        if (scan_lf_padded<false>(rest, &x).r > 0 && job.nextra++ == 0) job.first_extra = job.nline;
     } else {
         // Values a line does not supply are 0.
         if (job.nshort++ == 0) job.first_short = job.nline;

@@ -2,7 +2,6 @@
 // with AVX2, chosen once at run time.
 #include "lfprint.h"
 
-#include <cstdlib>
 
 #if TARNVEL_LF_FAST && defined(__x86_64__) && defined(__GNUC__)
 #define TARNVEL_LF_AVX2 1  // built with the AVX2 printer (used only where the CPU has AVX2)
@@ -237,6 +236,6 @@ int print_column_avx2(const lf_column &col, int row, char **o, const char *stop)
 }  // namespace lfprint_detail
 
 int print_column(const lf_column &col, int row, char **o, const char *stop) {
-    return lfprint_detail::use_avx2() ? lfprint_detail::print_column_avx2(col, row, o, stop)
+    return use_avx2() ? lfprint_detail::print_column_avx2(col, row, o, stop)
                                       : lfprint_detail::print_column_scalar(col, row, o, stop);
 }

@@ -134,7 +134,5 @@ namespace lfprint_detail {
 // it; print_column takes it when use_avx2() says so).
 int print_column_scalar(const lf_column &col, int row, char **o, const char *stop);
 int print_column_avx2(const lf_column &col, int row, char **o, const char *stop);
-using ::have_avx2;
-using ::use_avx2;
 
 }  // namespace lfprint_detail

@@ -24,6 +24,13 @@ inline bool is_space(char c) {
 }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// Powers of ten: every one a double holds exactly, and those of 64-bit
+// integers the readers and printers here need.
+inline constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr std::uint64_t kPow10u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                            1000000000};
+
 // The general "%lf" conversion at p, where the blanks have been skipped and
 // *p is no NUL: every token glibc's scanf reads, and the same characters
 // consumed. scanf reads greedily what may still become a number and can
@@ -109,12 +116,10 @@ inline int scan_lf(const char *s, double *v, const char **end) {
         return 1;
     }
 
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     double x;
     if (ndig <= 19 && mant <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
         x = static_cast<double>(mant);
-        x = exp10 < 0 ? x / kPow10[-exp10] : x * kPow10[exp10];
+        x = exp10 < 0 ? x / kPow10d[-exp10] : x * kPow10d[exp10];
     } else {
         auto r = std::from_chars(*p == '+' ? p + 1 : p, q, x, std::chars_format::general);
         if (r.ec != std::errc() || r.ptr != q) return scan_lf_general(p, Keep ? v : nullptr, end);  // strtod's ERANGE values
@@ -132,16 +137,15 @@ inline int scan_lf(const char *s, double *v, const char **end) {
 // where the token ended, rather than through a pointer), in fewer steps
 // for the plain shapes recorders write, [-]digits[.digits][e[+|-]digits]
 // with 1 to 7 digits before the point, up to 7 after it and up to 3 in the
-// exponent. The digits are read 8 bytes at a time: a mask of the bytes that
-// are no digits gives the length of each part, and a few multiplications
-// of the whole word its value. The most usual shapes (1 to 3 digits, a
-// point and six: "%f" and "%e" of readings) have code of their own, chosen
-// by predicted branches, so that where the next token starts is known
-// before this one's digits are worked out; were it computed from the
-// bytes, as it is for the other shapes, each token would wait on the one
-// before. The value is one IEEE division or multiplication of two exact
-// doubles (at most 14 digits, |exponent| <= 22: Clinger), as in scan_lf.
-// Every other token goes to scan_lf.
+// exponent. The digits are read 8 bytes at a time and their value comes
+// from a few multiplications of the whole word. Where the next token
+// starts never waits for this one's digits: the most usual shapes (1 to 3
+// digits, a point and six: "%f" and "%e" of readings) have code of their
+// own, chosen by predicted branches and proven by a mask of the bytes that
+// are no digits; the other plain shapes count their lengths byte by byte,
+// with branches that are predicted too. The value is one IEEE division or
+// multiplication of two exact doubles (at most 14 digits, |exponent| <=
+// 22: Clinger), as in scan_lf. Every other token goes to scan_lf.
 constexpr int SCAN_PAD = 64;
 
 namespace numio_detail {
@@ -190,10 +194,6 @@ constexpr bool SWAR_DIGITS = false;
 }
 
 [[gnu::always_inline]] inline bool ends_token(char c) { return c == '\0' || is_space(c); }
-
-inline constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-inline constexpr std::uint64_t kPow10u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // A scan's result and where it stopped, returned in registers.
 struct scanned {
@@ -311,6 +311,9 @@ template <bool Keep = true>
     if constexpr (!SWAR_DIGITS) return scan_other<Keep>(s, v);
     const char *p = s;
     while (is_space(*p)) ++p;
+    // At the end of the text, no wider read: the terminator has often just
+    // been stored, and a read over it would wait for the store.
+    if (*p == '\0') return {-1, nullptr};
     const bool neg = *p == '-';
     const char *q = p + neg;
     const std::uint64_t w = load8(q);
@@ -409,9 +412,6 @@ inline char *format_lf(char *out, double x) {
 // the library with everything else.
 inline char *format_shortest(char *out, double x) {
     using namespace numio_detail;
-    static constexpr double kPow10[10] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    static constexpr std::uint64_t kPow10i[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
-                                                  1000000000};
     const double a = x < 0 ? -x : x;
     if (!(a >= 1e-3 && a < 1048576.0)) return std::to_chars(out, out + FORMAT_SHORTEST_MAX, x).ptr;
     std::uint64_t m = static_cast<std::uint64_t>(a * 1e9 + 0.5);
@@ -420,12 +420,12 @@ inline char *format_shortest(char *out, double x) {
         m /= 10;
         --d;
     }
-    if (static_cast<double>(m) / kPow10[d] != a || (d == 0 && m >= 100000))
+    if (static_cast<double>(m) / kPow10d[d] != a || (d == 0 && m >= 100000))
         return std::to_chars(out, out + FORMAT_SHORTEST_MAX, x).ptr;
     char *o = out;
     if (x < 0) *o++ = '-';
-    const std::uint64_t ip = m / kPow10i[d];
-    std::uint64_t fp = m % kPow10i[d];
+    const std::uint64_t ip = m / kPow10u[d];
+    std::uint64_t fp = m % kPow10u[d];
     if (ip < 10)
         *o++ = static_cast<char>('0' + ip);
     else

@@ -9,14 +9,12 @@
 
 namespace {
 
-constexpr int MAX_SLOTS = RING;  // batches made: the ring
-
 struct {
     std::mutex m;
     std::condition_variable cv;
-    batch *queue[MAX_SLOTS];  // handed over, not yet finished: a FIFO
+    batch *queue[RING];  // handed over, not yet finished: a FIFO
     int qhead = 0, qlen = 0;
-    batch *free_[MAX_SLOTS];  // free batches: a stack
+    batch *free_[RING];  // free batches: a stack
     int nfree = 0;
     int nslots = 0;           // batches made
     bool quit = false;
@@ -24,7 +22,7 @@ struct {
     long waits = 0;           // times the writer found the queue empty
 } ring;
 
-std::unique_ptr<batch> slots[MAX_SLOTS];
+std::unique_ptr<batch> slots[RING];
 int nchan = 0;
 batch_consumer consumer = nullptr;
 std::thread writer;
@@ -69,7 +67,7 @@ void writer_main() {
         int k = 0, err = failed ? 0 : consumer(*b, &k);
         lk.lock();
         record_error(err, k);
-        ring.qhead = (ring.qhead + 1) % MAX_SLOTS;
+        ring.qhead = (ring.qhead + 1) % RING;
         --ring.qlen;
         ring.free_[ring.nfree++] = b;
         ring.cv.notify_all();
@@ -111,7 +109,7 @@ void ring_publish(batch *b) {
     }
     {
         std::lock_guard<std::mutex> lk(ring.m);
-        ring.queue[(ring.qhead + ring.qlen) % MAX_SLOTS] = b;
+        ring.queue[(ring.qhead + ring.qlen) % RING] = b;
         ++ring.qlen;
     }
     ring.cv.notify_all();

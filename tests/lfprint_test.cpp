@@ -18,7 +18,6 @@
 
 namespace {
 
-using lfprint_detail::have_avx2;
 using lfprint_detail::print_column_avx2;
 using lfprint_detail::print_column_scalar;
 
@@ -275,7 +274,7 @@ TEST(PrintColumn, BothWaysMatchLibcOnLongColumns) {
 TEST(PrintColumn, TakesTheAvx2WayUnlessTurnedOff) {
     const char *off = std::getenv("TARNVEL_NO_AVX2");
     const bool turned_off = off && std::strcmp(off, "1") == 0;
-    EXPECT_EQ(lfprint_detail::use_avx2(), have_avx2() && !turned_off);
+    EXPECT_EQ(use_avx2(), have_avx2() && !turned_off);
     std::mt19937_64 rng(5);
     std::vector<double> v(1001);
     for (double &x : v) x = random_value(rng);

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     using printer = int (*)(const lf_column &, int, char **, const char *);
     for (printer p : {lfprint_detail::print_column_scalar, lfprint_detail::print_column_avx2}) {
-        if (p == lfprint_detail::print_column_avx2 && !lfprint_detail::have_avx2()) continue;
+        if (p == lfprint_detail::print_column_avx2 && !have_avx2()) continue;
         std::vector<char> buf(100 + LF_COLUMN_ROOM);  // fills after 100 bytes
         std::string got;
         for (int r = 0; r < rows;) {
