@@ -13,6 +13,28 @@
 
 namespace {
 
+// The most input the buffer holds: what peek_line looks ahead over, or the
+// longest line with room to read half a chunk more. The callers never ask
+// for more (next_line holds at most MAX_LINE bytes of an unfinished line,
+// peek_line less than PEEK_MAX), so a refill always has room to read into.
+constexpr std::size_t IN_MOST = PEEK_MAX > MAX_LINE + 1 + IN_CHUNK / 2 ? PEEK_MAX : MAX_LINE + 1 + IN_CHUNK / 2;
+
+// Ends the run on input line `number` (1-based), longer than MAX_LINE.
+[[noreturn]] void too_long(std::int64_t number) {
+    fail("line " + std::to_string(number) + " of " + job.fname[0] + " is longer than " +
+         std::to_string(MAX_LINE >> 20) + " MiB; is it a text file?");
+}
+
+// The bytes of a line found by its end: up to and with the line feed at
+// nl, or all `avail` held when the input ended without one. Ends the run
+// when it is longer than MAX_LINE (the read that brought its line feed
+// may have brought more than MAX_LINE bytes of it at once).
+std::size_t line_length(const char *start, const char *nl, std::size_t avail, std::int64_t number) {
+    const std::size_t n = nl ? static_cast<std::size_t>(nl - start) : avail;
+    if (n > MAX_LINE) too_long(number);
+    return nl ? n + 1 : n;
+}
+
 // The checksum of every byte read so far, in the order read.
 struct hash_state {
     XXH3_state_t state;
@@ -35,14 +57,14 @@ void refill() {
         job.inlen = tail;
     }
     // The buffer is data, then one spare byte for a terminator and SCAN_PAD
-    // more that the line matcher may look at. It grows by doubling, up to
-    // what the longest line taken needs: MAX_LINE bytes and its line feed.
+    // more that the line matcher may look at. It starts at IN_CHUNK and
+    // doubles while less than half a chunk is free, up to IN_MOST: a normal
+    // run never grows it, and no input grows it further.
     constexpr std::size_t spare = 1 + SCAN_PAD;
     if (b.size() < IN_CHUNK + spare) b.resize(IN_CHUNK + spare);
-    const std::size_t most = MAX_LINE + 1;
     std::size_t cap = b.size() - spare;
-    if (cap - job.inlen < IN_CHUNK / 2 && cap < most) {
-        cap = cap * 2 < most ? cap * 2 : most;
+    if (cap - job.inlen < IN_CHUNK / 2 && cap < IN_MOST) {
+        cap = cap * 2 < IN_MOST ? cap * 2 : IN_MOST;
         b.resize(cap + spare);
     }
     int err = 0;
@@ -74,7 +96,7 @@ bool next_line() {
                              : nullptr;
         if (nl || (job.ineof && avail > 0)) {
             job.line = start;
-            job.linelen = nl ? static_cast<std::size_t>(nl - start) + 1 : avail;
+            job.linelen = line_length(start, nl, avail, job.nline + 1);
             job.inpos += job.linelen;
             job.inscan = 0;
             ++job.nline;
@@ -82,11 +104,9 @@ bool next_line() {
         }
         if (job.ineof) return false;
         job.inscan = avail;
-        // Lines of any sensible length are read whole; one without end is
-        // no text file.
-        if (avail > MAX_LINE)
-            fail("line " + std::to_string(job.nline + 1) + " of " + job.fname[0] + " is longer than " +
-                 std::to_string(MAX_LINE >> 20) + " MiB; is it a text file?");
+        // A line is read whole up to MAX_LINE; one without end is no text
+        // file, and is stopped here, before the buffer grows any further.
+        if (avail > MAX_LINE) too_long(job.nline + 1);
         refill();
     }
 }
@@ -97,8 +117,9 @@ bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
         char *start = job.inbuf.data() + job.inpos + off;
         const std::size_t avail = job.inlen - job.inpos - off;
         const char *nl = avail ? static_cast<const char *>(std::memchr(start, '\n', avail)) : nullptr;
+        const std::int64_t number = job.nline + 1 + static_cast<std::int64_t>(k);
         if (nl || (job.ineof && avail > 0)) {
-            const std::size_t n = nl ? static_cast<std::size_t>(nl - start) + 1 : avail;
+            const std::size_t n = line_length(start, nl, avail, number);
             if (k == ahead) {
                 *line = start;
                 *len = n;
@@ -108,8 +129,11 @@ bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
             off += n;
             continue;
         }
-        // Looking ahead is for the first lines: it stops at PEEK_MAX bytes.
-        if (job.ineof || off + avail >= PEEK_MAX) return false;
+        // Looking ahead is for the first lines: it stops at PEEK_MAX bytes,
+        // or at a line that next_line would refuse.
+        if (job.ineof) return false;
+        if (avail > MAX_LINE) too_long(number);
+        if (off + avail >= PEEK_MAX) return false;
         refill();
     }
 }
