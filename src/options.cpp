@@ -2,6 +2,7 @@
 // answer to one question of the dialogue, then INPUT and PREFIX.
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -41,7 +42,9 @@ const char kHelp[] =
     "                        channel, or one per channel\n"
     "      --sensitivity=MV[,MV...]  the same as accelerometer sensitivities in\n"
     "                        mV/G (scale = 1000 / MV)\n"
-    "When every answer is given, standard input is not read.\n"
+    "When every answer is given, standard input is not read. Each answer is\n"
+    "given once (--scale and --sensitivity are one answer); the switches\n"
+    "-n, --csv and --no-plot may repeat.\n"
     "\n"
     "It then converts the file, reports each block of 1,000,000 lines, checks\n"
     "the time base, summarizes every channel, draws every channel in\n"
@@ -100,33 +103,67 @@ int print_and_end(const char *text) {
 }
 
 // A whole argument as a decimal integer (sign and digits, nothing else).
-bool whole_integer(const std::string &s, std::int64_t &out) {
+// A number beyond 64 bits is refused: held at the nearer end, as the
+// dialogue holds it, it would stand for a count nobody gave.
+bool whole_integer(const char *opt, const std::string &s, std::int64_t &out) {
     std::size_t i = (s.size() > 0 && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
     if (i == s.size()) return false;
     for (std::size_t j = i; j < s.size(); ++j)
         if (s[j] < '0' || s[j] > '9') return false;
     errno = 0;
     const long long v = std::strtoll(s.c_str(), nullptr, 10);
-    out = v;  // held at the nearer end beyond 64 bits, as the dialogue holds it
+    if (errno == ERANGE) usage_error("invalid value '" + s + "' for " + opt + ": out of range (beyond 64 bits)");
+    out = v;
     return true;
 }
 
 // N or auto.
 given count_or_auto(const char *opt, const std::string &v, std::int64_t &out) {
     if (v == "auto") return given::detect;
-    if (!whole_integer(v, out)) usage_error("invalid value '" + v + "' for " + opt + ": a whole number or auto");
+    if (!whole_integer(opt, v, out)) usage_error("invalid value '" + v + "' for " + opt + ": a whole number or auto");
     return given::value;
 }
 
-// A comma-separated list of reals, each read as a scale factor is read.
+// Whether the text of a real names a number other than 0: a digit other
+// than 0 before its exponent (hexadecimal digits after 0x).
+bool nonzero_text(const std::string &s) {
+    std::size_t i = s.find_first_not_of(" \t\n\v\f\r+-");
+    if (i == std::string::npos) return false;
+    const bool hex = s.compare(i, 2, "0x") == 0 || s.compare(i, 2, "0X") == 0;
+    if (hex) i += 2;
+    for (; i < s.size(); ++i) {
+        const char ch = s[i];
+        if (hex ? (ch == 'p' || ch == 'P') : (ch == 'e' || ch == 'E')) break;
+        if (hex ? std::isxdigit(static_cast<unsigned char>(ch)) && ch != '0' : ch >= '1' && ch <= '9') return true;
+    }
+    return false;
+}
+
+// A comma-separated list of reals, each read as a scale factor is read;
+// for --sensitivity, each turned into its scale 1000 / MV.
 std::vector<double> real_list(const char *opt, const std::string &v) {
+    const bool sensitivity = std::strcmp(opt, "--sensitivity") == 0;
     std::vector<double> out;
     std::size_t at = 0;
     for (;;) {
         const std::size_t comma = v.find(',', at);
         const std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         double x;
-        if (!parse_real(item, x)) usage_error("invalid value '" + item + "' in " + opt + "=" + v + ": not a number");
+        const std::string bad = "invalid value '" + item + "' in " + opt + "=" + v + ": ";
+        if (!parse_real(item, x)) usage_error(bad + "not a number");
+        // Only numbers a user could mean: no NaN or infinity, and no text
+        // that reads as 0 or loses its digits by underflow (an explicit 0,
+        // and negative values, stand).
+        if (std::isnan(x) || (std::isinf(x) && item.find_first_of("nN") != std::string::npos))
+            usage_error(bad + "not a finite number");
+        if (std::isinf(x)) usage_error(bad + "too large (beyond 1.8e308)");
+        if (x == 0.0 && nonzero_text(item)) usage_error(bad + "too close to 0 (below 2.2e-308)");
+        if (sensitivity) {
+            if (x == 0.0) usage_error("invalid value in " + std::string(opt) + "=" + v + ": a sensitivity is not 0");
+            x = 1000.0 / x;
+            if (std::isinf(x)) usage_error(bad + "its scale 1000/MV is too large");
+        }
+        if (std::fpclassify(x) == FP_SUBNORMAL) usage_error(bad + "too close to 0 (below 2.2e-308)");
         out.push_back(x);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -138,6 +175,19 @@ std::vector<double> real_list(const char *opt, const std::string &v) {
 }
 
 }  // namespace
+
+bool is_control(char ch) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    return u < 0x20 || u == 0x7f;
+}
+
+void append_octal(std::string &out, char ch) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    out += '\\';
+    out += static_cast<char>('0' + (u >> 6));
+    out += static_cast<char>('0' + ((u >> 3) & 7));
+    out += static_cast<char>('0' + (u & 7));
+}
 
 void usage_error(const std::string &what, bool in_dialogue) {
     // Found in the dialogue: it stands apart from the transcript.
@@ -156,15 +206,33 @@ int parse_options(const std::vector<std::string> &args) {
 
     opterr = 0;  // the messages are ours, on standard output
     optind = 1;
-    bool scaled = false;
+    std::vector<int> answered;  // the value options met so far, --sensitivity as --scale
     for (;;) {
         int index = -1;
         const int c = getopt_long(argc, argv.data(), ":c:s:n", kLong, &index);
         if (c == -1) break;
         const std::string v = optarg ? optarg : "";
+        // Each answer is given once: a second would silently win over the
+        // first. --scale and --sensitivity are one answer; switches may repeat.
+        for (const option &o : kLong) {
+            if (o.val != c || o.has_arg != required_argument) continue;
+            const std::string opt = std::string("--") + o.name;
+            const int answer = c == OPT_SENSITIVITY ? OPT_SCALE : c;
+            if (std::find(answered.begin(), answered.end(), answer) != answered.end()) {
+                if (answer == OPT_SCALE && opt != job.scale_option)
+                    usage_error("--scale and --sensitivity give the same answers: use one of them, once");
+                usage_error(opt + " given twice: give each answer once");
+            }
+            answered.push_back(answer);
+        }
         switch (c) {
         case 'c': job.columns = count_or_auto("--columns", v, job.arg_columns); break;
-        case 's': job.skip = count_or_auto("--skip", v, job.arg_skip); break;
+        case 's':
+            job.skip = count_or_auto("--skip", v, job.arg_skip);
+            // (A negative count typed in the dialogue skips none, as ever.)
+            if (job.skip == given::value && job.arg_skip < 0)
+                usage_error("invalid value '" + v + "' for --skip: a whole number from 0, or auto");
+            break;
         case OPT_START:
             if (v == "zero" || v == "1")
                 job.arg_izero = 1;
@@ -176,16 +244,8 @@ int parse_options(const std::vector<std::string> &args) {
         case OPT_SCALE:
         case OPT_SENSITIVITY: {
             const char *opt = c == OPT_SCALE ? "--scale" : "--sensitivity";
-            if (scaled) usage_error("--scale and --sensitivity give the same answers: use one of them, once");
-            scaled = true;
             job.arg_scale = real_list(opt, v);
             job.scale_option = opt;
-            if (c == OPT_SENSITIVITY)
-                for (double &x : job.arg_scale) {
-                    if (!(x != 0.0 && std::isfinite(x)))
-                        usage_error("invalid value in --sensitivity=" + v + ": a sensitivity is not 0");
-                    x = 1000.0 / x;
-                }
             break;
         }
         case OPT_TIME:
@@ -230,6 +290,8 @@ int parse_options(const std::vector<std::string> &args) {
     if (rest >= 2) {
         job.has_prefix = true;
         job.arg_prefix = argv[optind + 1];
+        // "" would make hidden files .1, .2, .run beside the input.
+        if (job.arg_prefix.empty()) usage_error("PREFIX is empty: the output files need a name");
     }
     if (!job.arg_names.empty() && job.columns == given::value && job.arg_columns >= 1 && job.arg_columns <= MAX_CHAN &&
         static_cast<std::int64_t>(job.arg_names.size()) != job.arg_columns)
@@ -243,6 +305,29 @@ int parse_options(const std::vector<std::string> &args) {
 }
 
 std::string option_text(const std::string &s) {
+    // Control characters (a line feed, a carriage return...) would break
+    // the line the text is written on: they go in $'...' as escapes.
+    bool control = false;
+    for (char ch : s) control = control || is_control(ch);
+    if (control) {
+        std::string q = "$'";
+        for (char ch : s) {
+            if (ch == '\\' || ch == '\'') {
+                q.append("\\").push_back(ch);
+            } else if (ch == '\n') {
+                q += "\\n";
+            } else if (ch == '\r') {
+                q += "\\r";
+            } else if (ch == '\t') {
+                q += "\\t";
+            } else if (is_control(ch)) {
+                append_octal(q, ch);
+            } else {
+                q += ch;
+            }
+        }
+        return q + "'";
+    }
     bool plain = !s.empty();
     for (char ch : s)
         if (!(std::isalnum(static_cast<unsigned char>(ch)) || std::string("-_./,:=+@%").find(ch) != std::string::npos))

@@ -56,6 +56,34 @@ std::string block(const std::string &text) {
     return out;
 }
 
+// A name on a line of its own: as it is, unless it holds a control
+// character (a line feed in it would forge a line of the record), then as
+// the command line writes it, $'...' with the characters escaped.
+std::string name_text(const std::string &name) {
+    for (char ch : name)
+        if (is_control(ch)) return option_text(name);
+    return name;
+}
+
+// The input's name where a warning says it (" of NAME" before a full
+// stop, a comma or the line's end), as name_text writes it.
+std::string names_escaped(std::string text) {
+    const std::string &name = job.fname[0];
+    const std::string shown = name_text(name);
+    if (shown == name) return text;
+    const std::string from = " of " + name, to = " of " + shown;
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;) {
+        const std::size_t after = at + from.size();
+        if (after < text.size() && std::string(".,\n").find(text[after]) == std::string::npos) {
+            ++at;
+            continue;
+        }
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
 }  // namespace
 
 void write_run_record(const run_reports &r) {
@@ -68,25 +96,30 @@ void write_run_record(const run_reports &r) {
     t += "version:   tarnvel 2.0\n";
     t += "date:      " + run_date() + "\n";
     t += "command:   " + repeat_command() + "\n";
-    t += "input:     " + job.fname[0] + "\n";
+    t += "input:     " + name_text(job.fname[0]) + "\n";
     t += say("size:      %llu bytes\n", static_cast<unsigned long long>(job.in_read));
     t += say("XXH3-64:   %016llx\n", static_cast<unsigned long long>(input_checksum()));
     t += "\n";
     t += block(r.interval);
     t += "\nwarnings:\n";
-    t += r.warnings.empty() ? " none\n" : block(r.warnings);
+    t += r.warnings.empty() ? " none\n" : block(names_escaped(r.warnings));
     t += "\n";
     t += block(r.summary);
     t += "\nfiles written:\n";
-    for (const std::string &n : output_names()) t.append(" ").append(n).append("\n");
+    for (const std::string &n : output_names()) t.append(" ").append(name_text(n)).append("\n");
 
-    // The platform's line ends, as in the channel files.
+    // The platform's line ends, as in the channel files. Any other control
+    // character left (none of the program's own texts holds one) is written
+    // as \ooo, so that every line of the record is one the program wrote.
     std::string text;
     for (char ch : t) {
-        if (ch == '\n')
+        if (ch == '\n') {
             text += LINE_END;
-        else
+        } else if (is_control(ch)) {
+            append_octal(text, ch);
+        } else {
             text += ch;
+        }
     }
     if (int err = write_bytes(f, text.data(), text.size())) fail_sys(name, err);
     output_close(f);

@@ -65,9 +65,13 @@ std::vector<std::string> channel_names(int nch, const std::vector<std::string> &
 }
 
 std::string header_field(const std::string &name, const char *unit) {
-    std::string f = name;
+    // A spreadsheet takes a field that begins with = + - @, a tab or a
+    // carriage return for a formula: such a name is kept as text by a
+    // leading apostrophe, in quotes.
+    const bool formula = !name.empty() && std::strchr("=+-@\t\r", name[0]) != nullptr;
+    std::string f = formula ? "'" + name : name;
     f.append(" (").append(unit).append(")");
-    if (name.find_first_of(",\" \t\r\n") == std::string::npos) return f;
+    if (!formula && name.find_first_of(",\" \t\r\n") == std::string::npos) return f;
     std::string q = "\"";
     for (char ch : f) {
         if (ch == '"') q.push_back('"');

@@ -21,7 +21,9 @@ std::vector<std::string> channel_names(int nch, const std::vector<std::string> &
 
 // The header field "NAME (UNIT)", as RFC 4180 writes it: in double quotes,
 // its quotes doubled, when the name holds a comma, a quote, a blank or a
-// line end.
+// line end. A name that a spreadsheet would take for a formula (one that
+// begins with =, +, -, @, a tab or a carriage return) gets a leading
+// apostrophe, in quotes: "'=A1 (G)".
 std::string header_field(const std::string &name, const char *unit);
 
 // Creates the output job.fname[TABLE] and writes its header row.

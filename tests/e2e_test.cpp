@@ -139,6 +139,35 @@ TEST(EndToEnd, UsageErrors) {
         {{"--columns=2", "--scale=1,2,3"}, "--scale gives 3 values for 2 channels: give one, or one per channel"},
         {{"rec.txt", "acc", "extra"}, "too many arguments: 'extra' (INPUT and PREFIX only)"},
         {{"rec.txt", "--columns"}, "option '--columns' needs a value"},
+        // Values no user means: not finite, or a number that reads as 0 or
+        // loses its digits; a sensitivity whose scale is not finite.
+        {{"--scale=nan"}, "invalid value 'nan' in --scale=nan: not a finite number"},
+        {{"--scale=1,-inf"}, "invalid value '-inf' in --scale=1,-inf: not a finite number"},
+        {{"--scale=1e309"}, "invalid value '1e309' in --scale=1e309: too large (beyond 1.8e308)"},
+        {{"--scale=1e-400"}, "invalid value '1e-400' in --scale=1e-400: too close to 0 (below 2.2e-308)"},
+        {{"--scale=-0x1p-1100"}, "invalid value '-0x1p-1100' in --scale=-0x1p-1100: too close to 0 (below 2.2e-308)"},
+        {{"--scale=4.9e-324"}, "invalid value '4.9e-324' in --scale=4.9e-324: too close to 0 (below 2.2e-308)"},
+        {{"--sensitivity=infinity"}, "invalid value 'infinity' in --sensitivity=infinity: not a finite number"},
+        {{"--sensitivity=1e-320"}, "invalid value '1e-320' in --sensitivity=1e-320: its scale 1000/MV is too large"},
+        {{"--sensitivity=100,1e-306"},
+         "invalid value '1e-306' in --sensitivity=100,1e-306: its scale 1000/MV is too large"},
+        {{"--sensitivity=1e-999"}, "invalid value '1e-999' in --sensitivity=1e-999: too close to 0 (below 2.2e-308)"},
+        {{"-s", "-1"}, "invalid value '-1' for --skip: a whole number from 0, or auto"},
+        {{"--skip=99999999999999999999"},
+         "invalid value '99999999999999999999' for --skip: out of range (beyond 64 bits)"},
+        {{"-c", "-99999999999999999999"},
+         "invalid value '-99999999999999999999' for --columns: out of range (beyond 64 bits)"},
+        {{"rec.txt", ""}, "PREFIX is empty: the output files need a name"},
+        // Each answer once, whether the values differ or not; --scale and
+        // --sensitivity are one answer.
+        {{"-c", "4", "-c", "3"}, "--columns given twice: give each answer once"},
+        {{"-s1", "--skip=1"}, "--skip given twice: give each answer once"},
+        {{"--start=zero", "--start=stamp"}, "--start given twice: give each answer once"},
+        {{"--time=count", "--time=stamps"}, "--time given twice: give each answer once"},
+        {{"--scale=1", "--scale=1"}, "--scale given twice: give each answer once"},
+        {{"--sensitivity=100", "--sensitivity=98"}, "--sensitivity given twice: give each answer once"},
+        {{"--sensitivity=100", "--scale=10"}, "--scale and --sensitivity give the same answers: use one of them, once"},
+        {{"--names=a", "--names=b"}, "--names given twice: give each answer once"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -152,6 +181,27 @@ TEST(EndToEnd, UsageErrors) {
                   "tarnvel: " + std::string(c.says) + "\nTry 'tarnvel --help' for more information.\n");
         std::set<std::string> left = names_in(work);
         EXPECT_EQ(left, (std::set<std::string>{"answers", "rec.txt", "stdout"}));
+    }
+}
+
+// Values a user may mean stand: an explicit 0 (whatever its exponent), a
+// negative scale or sensitivity, the least normal double; switches may
+// repeat.
+TEST(EndToEnd, OptionValuesThatStand) {
+    const std::vector<std::string> cases[] = {
+        {"--scale=0"}, {"--scale=-0"}, {"--scale=-2.5"}, {"--scale=0e500"}, {"--scale=0x0p-99999"},
+        {"--scale=2.2250738585072014e-308"}, {"--sensitivity=-100"}, {"--sensitivity=1e308"},
+        {"--scale=1", "-n", "-n", "--csv", "--csv", "--no-plot", "--no-plot"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0]);
+        const fs::path work = fresh_scratch("values-stand");
+        spit(work / "rec.txt", "+0:0:0 0 1\n+0:0:0 1 2\n");
+        run_options o;
+        o.args = {"-c1", "-s0", "--start=zero"};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.args.insert(o.args.end(), {"rec.txt", "acc"});
+        EXPECT_EQ(run_tarnvel(work, "/dev/null", work / "stdout", o), 0) << slurp(work / "stdout");
     }
 }
 
@@ -177,13 +227,29 @@ TEST(EndToEnd, ExampleWithOptionsAsWithAnswers) {
 
 // ---- The run record ----------------------------------------------------------
 
-// The words of a command line as a POSIX shell reads them.
+// The fields of a line between separators.
+std::vector<std::string> split_at(const std::string &line, char sep) {
+    std::vector<std::string> f;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t z = line.find(sep, at);
+        f.push_back(line.substr(at, z == std::string::npos ? std::string::npos : z - at));
+        if (z == std::string::npos) return f;
+        at = z + 1;
+    }
+}
+
+// The words of a command line as a shell reads them: bash, which reads
+// $'...' (POSIX.1-2024) as the record writes a name with control characters.
 std::vector<std::string> shell_words(const std::string &line) {
-    const std::string cmd = "sh -c 'for w; do printf \"%s\\0\" \"$w\"; done' sh " + line;
+    const fs::path script = fs::path(SCRATCH_DIR) / ("words-" + std::to_string(getpid()) + ".sh");
+    spit(script, "set -- " + line + "\nfor w; do printf '%s\\0' \"$w\"; done\n");
+    const std::string cmd = "bash '" + script.string() + "'";
     std::FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     for (int ch; p && (ch = std::fgetc(p)) != EOF;) out += static_cast<char>(ch);
     if (p) pclose(p);
+    fs::remove(script);
     std::vector<std::string> words;
     for (std::size_t at = 0; at < out.size();) {
         const std::size_t z = out.find('\0', at);
@@ -216,6 +282,8 @@ TEST(EndToEnd, RunRecordRepeatsTheRun) {
          "shaker.txt", "out"},
         {"stamps, odd names", "", {"-c4", "-s4", "--start=zero", "--time=stamps", "--scale=0.1", "-n", "--", "-my run's.txt", "-a b"},
          "-my run's.txt", "-a b"},
+        {"control characters in names", "", {"-c4", "-s4", "--start=zero", "--scale=10", "in\nput:\r\x01.txt", "o\nut\r"},
+         "in\nput:\r\x01.txt", "o\nut\r"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +317,48 @@ TEST(EndToEnd, RunRecordRepeatsTheRun) {
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(work / "a"), {}), std::distance(fs::directory_iterator(work / "b"), {}));
     }
+}
+
+// A line feed or carriage return in the input's name or the prefix forges
+// no line of the record: every line that names them writes them as the
+// command line does, in $'...', and the record has the lines of the same
+// run under plain names (warnings that name the input included).
+TEST(EndToEnd, RunRecordKeepsNamesOnTheirLines) {
+    const std::string text = "hdr\n+0:0:0.000 0 1\n+0:0:0.001 1 2\n+0:0:0.002 2\n+0:0:0.003 10 3\n";
+    const fs::path work = fresh_scratch("record-names");
+    std::vector<std::string> lines[2];
+    for (int odd = 0; odd < 2; ++odd) {
+        const std::string input = odd ? "in\nput:  x\r.txt" : "in.txt", prefix = odd ? "o\nut\r" : "out";
+        spit(work / input, text);
+        run_options o;
+        o.args = {"-n", "-c1", "-s1", "--start=zero", "--scale=1", input, prefix};
+        ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "said", o), 0) << slurp(work / "said");
+        const std::string record = slurp(work / (prefix + ".run"));
+        EXPECT_EQ(record.find('\r'), std::string::npos);
+        lines[odd] = split_at(record, '\n');
+        if (!odd) continue;
+        const std::vector<std::string> words = shell_words(record_field(record, "command"));
+        ASSERT_GE(words.size(), 2u);
+        EXPECT_EQ(words[words.size() - 2], input);
+        EXPECT_EQ(words.back(), prefix);
+    }
+    ASSERT_EQ(lines[1].size(), lines[0].size());
+    // The plain run's lines, with each name as the record writes it.
+    const std::string in = "$'in\\nput:  x\\r.txt'", out = "$'o\\nut\\r";
+    const auto escaped = [&](std::string l) {
+        for (std::size_t at; (at = l.find("in.txt")) != std::string::npos;) l.replace(at, 6, in);
+        if (l.rfind("command:", 0) == 0) l.replace(l.size() - 4, 4, " " + out + "'");
+        if (l.rfind(" out.", 0) == 0) l = " " + out + l.substr(4) + "'";
+        return l;
+    };
+    int named = 0;
+    for (std::size_t i = 0; i < lines[0].size(); ++i) {
+        named += lines[1][i] != lines[0][i];
+        EXPECT_EQ(lines[1][i], escaped(lines[0][i]));
+    }
+    EXPECT_EQ(named, 8) << "command, input, three warning lines and three files";
+    EXPECT_EQ(record_field(slurp(work / "o\nut\r.run"), "input"), in);
+    EXPECT_NE(std::find(lines[1].begin(), lines[1].end(), " $'o\\nut\\r.svg'"), lines[1].end());
 }
 
 // ---- Generated inputs: the block boundaries at one million rows ----------
@@ -317,19 +427,19 @@ TEST(EndToEnd, BlockBoundaries) {
     }
 }
 
-// A file that is no text (no line feed in hundreds of megabytes) ends with a
+// A file that is no text (no line feed in megabytes) ends with a
 // message, not with memory exhausted.
 TEST(EndToEnd, LineWithoutEnd) {
     fs::path work = fresh_scratch("noend");
     {
         std::ofstream f(work / "blob.bin", std::ios::binary);
         const std::string chunk(1 << 20, 'x');
-        for (int i = 0; i < 300; ++i) f << chunk;
+        for (int i = 0; i < 8; ++i) f << chunk;
     }
     spit(work / "answers", "blob.bin out 1 0 1 1\n");
     EXPECT_EQ(run_tarnvel(work, work / "answers", work / "stdout"), 1);
     const std::string t = slurp(work / "stdout");
-    EXPECT_NE(t.find("Error:  line 1 of blob.bin is longer than 256 MiB; is it a text file?"), std::string::npos) << t;
+    EXPECT_NE(t.find("Error:  line 1 of blob.bin is longer than 1 MiB; is it a text file?"), std::string::npos) << t;
     EXPECT_EQ(t.find("Program complete"), std::string::npos);
     fs::remove_all(work);
 }
@@ -512,17 +622,6 @@ TEST(EndToEnd, IntervalPastALongStartWithoutStamps) {
 
 namespace {
 
-std::vector<std::string> split_at(const std::string &line, char sep) {
-    std::vector<std::string> f;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t z = line.find(sep, at);
-        f.push_back(line.substr(at, z == std::string::npos ? std::string::npos : z - at));
-        if (z == std::string::npos) return f;
-        at = z + 1;
-    }
-}
-
 std::vector<std::string> words(const std::string &line) {
     std::istringstream in(line);
     std::vector<std::string> w;
@@ -625,6 +724,69 @@ TEST(EndToEnd, TableHeaderNames) {
     EXPECT_NE(slurp(work / "out").find("--names gives 1 names for 2 channels: give one per channel"), std::string::npos)
         << slurp(work / "out");
     EXPECT_FALSE(fs::exists(work / "t.csv"));
+}
+
+namespace {
+
+// The first row of a CSV text as RFC 4180 reads it: fields split at commas
+// outside quotes, quotes stripped and "" read as one.
+std::vector<std::string> csv_row(const std::string &text) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (quoted && ch == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (ch == '"') {
+            quoted = !quoted;
+        } else if (!quoted && ch == ',') {
+            fields.emplace_back();
+        } else if (!quoted && ch == '\n') {
+            break;
+        } else {
+            fields.back() += ch;
+        }
+    }
+    return fields;
+}
+
+}  // namespace
+
+// A name a spreadsheet would take for a formula (=, +, -, @, a tab or a
+// carriage return first), given or from the header line, is text: a
+// leading apostrophe, in quotes. The values, negative ones too, are as ever.
+TEST(EndToEnd, TableHeaderFormulas) {
+    struct {
+        const char *header;  // the recording's last header line
+        std::vector<std::string> args;
+        std::vector<std::string> read;  // the header row, as a CSV reader reads it
+    } cases[] = {
+        {"time msec x y", {"--names==SUM(A1:A9),+1"}, {"time (s)", "'=SUM(A1:A9) (G)", "'+1 (G)"}},
+        {"time msec x y", {"--names=-x,@y"}, {"time (s)", "'-x (G)", "'@y (G)"}},
+        {"time msec x y", {"--names=\tx,\ry"}, {"time (s)", "'\tx (G)", "'\ry (G)"}},
+        {"time msec x y", {"--names=a=b,x-1"}, {"time (s)", "a=b (G)", "x-1 (G)"}},
+        {"time(+hr:min:sec) time(msec) =1+1(V) -A2(V)", {}, {"time (s)", "'=1+1 (G)", "'-A2 (G)"}},
+        {"time msec @cmd +B(mV)", {}, {"time (s)", "'@cmd (G)", "'+B (G)"}},
+        {"time msec \"=x\" y", {}, {"time (s)", "\"=x\" (G)", "y (G)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header + (c.args.empty() ? std::string() : " " + c.args[0]));
+        const fs::path work = fresh_scratch("table-formulas");
+        spit(work / "rec.txt", std::string(c.header) + "\n+0:0:0.000 0 0.5 -1.25\n+0:0:0.001 1 1e-300 3\n");
+        run_options o;
+        o.args = {"--csv", "-c2", "-s1", "--start=zero", "--scale=2"};
+        o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+        o.args.insert(o.args.end(), {"rec.txt", "t"});
+        ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
+        const std::string table = slurp(work / "t.csv");
+        EXPECT_EQ(csv_row(table), c.read) << table;
+        // Every field that begins with an apostrophe is in quotes.
+        const std::size_t body = table.find("\n0,");
+        for (std::size_t at = table.find('\''); at < body; at = table.find('\'', at + 1))
+            EXPECT_EQ(table[at - 1], '"') << table;
+        EXPECT_EQ(table.substr(body), "\n0,1,-2.5\n0.001,2e-300,6\n");
+    }
 }
 
 // 20 channels of 1,000,000 records read back by an independent reader.
