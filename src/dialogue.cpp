@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "answers.h"
 #include "fail.h"
@@ -206,18 +208,15 @@ void setup_channels() {
                     true);
     job.names = channel_names(static_cast<int>(ncol), job.arg_names, job.last_header, &job.named);
 
-    // Never empty the input: refuse a prefix that names it as an output.
-    file_id in;
-    if (!identify(job.fp[0], &in)) fail_sys(job.fname[0], errno);
-    for (int k = 1; k <= TABLE; ++k) {
-        if (job.csv ? k != TABLE : k >= job.ic) continue;
-        file_id out;
-        if (identify(job.fname[k].c_str(), &out) && same_file(out, in))
-            fail("the output file " + job.fname[k] + " is the input file " + job.fname[0] +
-                 "; nothing was written");
-    }
-
-    outputs_lock(job.prefix);
+    // Every file the run will write, checked before the first is made.
+    std::vector<std::string> outputs;
+    if (job.csv)
+        outputs.push_back(job.fname[TABLE]);
+    else
+        for (int k = 1; k < job.ic; ++k) outputs.push_back(job.fname[k]);
+    if (!job.no_plot) outputs.push_back(job.prefix + ".svg");
+    outputs.push_back(job.prefix + ".run");
+    outputs_prepare(job.prefix, outputs, job.fp[0], job.fname[0]);
     if (job.csv) table_start(job.names);
     for (int k = 1; k < job.ic; ++k) {
         // Written past stdio, in binary, with the system's own line end.

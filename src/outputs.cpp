@@ -1,6 +1,7 @@
 #include "outputs.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -21,6 +22,13 @@ struct output {
 
 output outs[MAX_OUTPUTS];
 int nouts = 0;
+
+// The names the run will write, taken in before anything is written.
+struct planned {
+    std::string name;    // the final name, as the user knows it
+    std::string target;  // the file it stands for, links followed
+};
+std::vector<planned> plan;
 
 // The temporary names as the signal handler sees them: a slot is set once
 // its name is complete, and cleared once the file is renamed or removed.
@@ -46,27 +54,82 @@ std::string folder_of(const std::string &path) {
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
-// A temporary name beside `target`: hidden, named after it, with a random
-// tail, so that no two runs and no other file share it (it is created
-// exclusively, and a taken name is tried again).
+// Temporary names beside `target`: hidden, named after it, then the
+// writer's process number and a random tail, ".NAME.tarnvel-PID-XXXXXXXX",
+// so that no two runs and no other file share one, and a later run can
+// tell whose it is. The stem is the part before the process number.
+constexpr std::size_t STEM_BASE = 200;  // bytes of the name kept: room for the tail within 255
+std::string temp_stem(const std::string &target, bool *whole) {
+    const std::string dir = folder_of(target);
+    std::string base = target.substr(dir.size());
+    *whole = base.size() <= STEM_BASE;
+    if (!*whole) base.resize(STEM_BASE);
+    return dir + "." + base + ".tarnvel-";
+}
+
+bool alnum_tail(const std::string &s) {
+    if (s.size() != 8) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Whether the temporary file whose name ends in `tail` (what follows the
+// stem) was left by a run that has ended. Names without a process number
+// come from runs made before it was written in; they are taken as left
+// behind, as no run writes the prefix while this one holds its lock, but
+// only where the stem holds the whole name.
+bool left_behind(const std::string &tail, bool whole) {
+    const std::size_t dash = tail.find('-');
+    if (dash == std::string::npos) return whole && alnum_tail(tail);
+    if (dash == 0 || dash > 10 || !alnum_tail(tail.substr(dash + 1))) return false;
+    unsigned long pid = 0;
+    for (std::size_t i = 0; i < dash; ++i) {
+        if (tail[i] < '0' || tail[i] > '9') return false;
+        pid = pid * 10 + static_cast<unsigned long>(tail[i] - '0');
+    }
+    return pid != process_number() && process_ended(pid);
+}
+
 std::FILE *create_temp(const std::string &target, std::string *temp, int *err) {
     static std::mt19937_64 rng([] {
         std::random_device rd;
         return (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }());
-    const std::string dir = folder_of(target);
-    std::string base = target.substr(dir.size());
-    if (base.size() > 200) base.resize(200);  // room for the tail within a name's 255 bytes
+    bool whole;
+    const std::string stem = temp_stem(target, &whole) + std::to_string(process_number()) + "-";
     static const char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string tail;
         for (int i = 0; i < 8; ++i) tail += kAlnum[rng() % 62];
-        *temp = dir + "." + base + ".tarnvel-" + tail;
+        *temp = stem + tail;
         if (std::FILE *f = create_new(*temp, err)) return f;
         if (*err != EEXIST) return nullptr;
     }
     return nullptr;
+}
+
+// Removes the temporary files of `target` that ended runs left behind
+// (killed, or the power gone); never the input.
+void remove_left_behind(const std::string &target, const file_id &input) {
+    bool whole;
+    const std::string stem = temp_stem(target, &whole);
+    const std::string dir = folder_of(target);
+    const std::string own = stem.substr(dir.size());
+    for (const std::string &n : folder_names(dir)) {
+        if (n.size() <= own.size() || n.compare(0, own.size(), own) != 0) continue;
+        if (!left_behind(n.substr(own.size()), whole)) continue;
+        const std::string path = dir + n;
+        file_id id;
+        if (identify(path.c_str(), &id) && same_file(id, input)) continue;
+        remove_file(path.c_str());
+    }
+}
+
+bool is_file(const std::string &name, const file_id &id) {
+    file_id other;
+    return identify(name.c_str(), &other) && same_file(other, id);
 }
 
 output *find(std::FILE *f) {
@@ -82,27 +145,56 @@ void forget_temp(int i) {
 
 }  // namespace
 
-void outputs_lock(const std::string &prefix) {
+void outputs_prepare(const std::string &prefix, const std::vector<std::string> &names, std::FILE *input,
+                     const std::string &input_name) {
+    // Never replace or remove the input: not by any output's name, nor as
+    // the lock, whatever links lead there.
+    file_id in;
+    if (!identify(input, &in)) fail_sys(input_name, errno);
+    const std::string lock = prefix + ".lock";
+    for (const std::string &n : names)
+        if (is_file(n, in)) fail("the output file " + n + " is the input file " + input_name + "; nothing was written");
+    if (is_file(lock, in)) fail("the lock file " + lock + " is the input file " + input_name + "; nothing was written");
+
     arm();
-    const std::string name = prefix + ".lock";
-    const int err = lock_file(name);
+    for (const std::string &n : names) {
+        const planned p{n, follow_links(n)};
+        file_id id{}, other{};
+        const bool exists = identify(p.target.c_str(), &id);
+        for (const planned &q : plan)
+            if (q.target == p.target || (exists && identify(q.target.c_str(), &other) && same_file(id, other)))
+                fail("the output files " + q.name + " and " + n + " are the same file");
+        // Every name made or replaced is known to be possible before the
+        // first file is written, so that no commit stops half-way.
+        if (int err = may_create(p.target)) fail_sys(n, err);
+        plan.push_back(p);
+    }
+
+    const int err = lock_file(lock);
     if (err == EWOULDBLOCK)
-        fail("another run is writing the files " + prefix + ".* now (it holds " + name +
+        fail("another run is writing the files " + prefix + ".* now (it holds " + lock +
              "); wait for it to end, or choose another prefix");
+    if (err)
+        fail("cannot take the lock " + lock + ": " +
+             (is_link(lock) ? std::string("it is a symbolic link") : err == EINVAL ? "it is no regular file" : error_text(err)) +
+             "; no run writes " + prefix + ".* without it");
+
+    for (const planned &p : plan) remove_left_behind(p.target, in);
 }
 
 std::FILE *output_create(const std::string &name) {
     arm();
     if (nouts == MAX_OUTPUTS) fail(name + ": too many output files");
+    const planned *p = nullptr;
+    for (const planned &q : plan)
+        if (q.name == name) p = &q;
+    if (!p) fail(name + ": not among the outputs checked before the run");
     output &o = outs[nouts];
     o.name = name;
-    o.target = follow_links(name);
+    o.target = p->target;
     if (!may_write(o.target)) fail_sys(name, errno);
-    file_id id{}, other{};
+    file_id id{};
     const bool exists = identify(o.target.c_str(), &id);
-    for (int i = 0; i < nouts; ++i)
-        if (outs[i].target == o.target || (exists && identify(outs[i].target.c_str(), &other) && same_file(id, other)))
-            fail("the output files " + outs[i].name + " and " + name + " are the same file");
 
     int err = 0;
     if (exists && !id.regular) {
@@ -142,7 +234,9 @@ void outputs_commit() {
     for (int i = 0; i < nouts; ++i) {
         bool held = false;
         if (outs[i].temp.empty()) continue;
-        if (int err = replaceable(outs[i].target, &held)) {
+        int err = may_create(outs[i].target);
+        if (err == 0) err = replaceable(outs[i].target, &held);
+        if (err) {
             fail_note(nullptr);
             fail(outs[i].name + ": " + (held ? "it is open in another program; " : "") + error_text(err) +
                  "\n No file was replaced; every file is as it was.");

@@ -70,6 +70,25 @@ void copy_mode(std::FILE *tmp, const std::string &like);
 // errno set, when not). A missing file may be.
 bool may_write(const std::string &name);
 
+// Whether a file `name` can be made or replaced here: its folder is there,
+// is a folder and may be written, the name's last part is within the
+// system's length, and a file of that name, if there is one, is no folder
+// and may be written. 0, or the errno value that making it would fail with.
+int may_create(const std::string &name);
+
+// Whether `name` is itself a symbolic link (a reparse point on Windows),
+// whether or not what it points to is there.
+bool is_link(const std::string &name);
+
+// The names in the folder `dir` ("" for the current one), "." and ".."
+// aside; empty when it cannot be read.
+std::vector<std::string> folder_names(const std::string &dir);
+
+// This process's number, and whether the process of number `pid` has
+// ended (false while it may still run, or when that cannot be told).
+unsigned long process_number();
+bool process_ended(unsigned long pid);
+
 // Puts `from` in the place of `to`, replacing it, in one step. Where
 // another program holds `to` open and the system forbids replacing it, it
 // is tried again for a short while. Returns 0 or an errno value;
@@ -86,14 +105,16 @@ void remove_file(const char *name);
 
 // Takes the lock `name` (creating the file) for this process until it
 // ends or unlock_file() is called; the system lets it go when the process
-// ends in any way. Returns 0, EWOULDBLOCK when another process holds it,
-// or another errno value when the file cannot be made.
+// ends in any way. A symbolic link of that name is never followed: it is
+// refused (ELOOP), as is a folder (EISDIR). Returns 0, EWOULDBLOCK when
+// another process holds it, or another errno value when the file cannot be
+// made or opened.
 int lock_file(const std::string &name);
 // Lets go of the lock and removes its file. Safe in a signal handler.
 void unlock_file();
 
-// On an interrupt, a hang-up or a termination request (and a closed
-// console on Windows), runs `cleanup`, then ends the process as the signal
+// On an interrupt, a quit, a hang-up or a termination request (and a
+// closed console on Windows), runs `cleanup`, then ends the process as the signal
 // would have. `cleanup` must be safe in a signal handler.
 void on_termination(void (*cleanup)());
 

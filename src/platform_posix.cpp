@@ -9,6 +9,7 @@
 #include <iterator>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -101,6 +102,49 @@ bool may_write(const std::string &name) {
     return access(name.c_str(), W_OK) == 0;
 }
 
+int may_create(const std::string &name) {
+    if (name.size() >= PATH_MAX) return ENAMETOOLONG;
+    struct stat st;
+    const bool exists = stat(name.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return errno;  // a name too long, a loop of links...
+    if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+    // A device or a pipe is written as it is, not replaced.
+    if (exists && !S_ISREG(st.st_mode)) return access(name.c_str(), W_OK) == 0 ? 0 : errno;
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::size_t base = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    struct stat ds;
+    if (stat(dir.c_str(), &ds) != 0) return errno;
+    if (!S_ISDIR(ds.st_mode)) return ENOTDIR;
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return errno;
+    long most = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (most <= 0) most = NAME_MAX;
+    if (base > static_cast<std::size_t>(most)) return ENAMETOOLONG;
+    return !exists || access(name.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+bool is_link(const std::string &name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string> folder_names(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return names;
+    while (const dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+bool process_ended(unsigned long pid) {
+    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 int replace_file(const std::string &from, const std::string &to, bool *held) {
     *held = false;
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -118,8 +162,16 @@ char lock_name[PATH_MAX];
 int lock_file(const std::string &name) {
     if (name.size() >= sizeof lock_name) return ENAMETOOLONG;
     for (;;) {
-        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Never through a link: the lock is made or opened here, by its own
+        // name, and nowhere else.
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return errno;
+        struct stat mine, now;
+        // A pipe or a device of that name is no lock file.
+        if (fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
+            close(fd);
+            return EINVAL;
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
             close(fd);
@@ -127,8 +179,7 @@ int lock_file(const std::string &name) {
         }
         // The run that held it may have removed the file between our open
         // and our lock: then the lock is on a file nobody else will see.
-        struct stat mine, now;
-        if (fstat(fd, &mine) == 0 && stat(name.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+        if (lstat(name.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
             mine.st_ino == now.st_ino) {
             std::memcpy(lock_name, name.c_str(), name.size() + 1);
             lock_fd = fd;
@@ -161,7 +212,7 @@ void take_default(int sig) {
     raise(sig);
 }
 std::atomic<bool> cleaned_up{false};
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kEndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void on_end_signal(int sig) {
     // One thread cleans up; a signal caught by another meanwhile waits for it.

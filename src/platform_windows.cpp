@@ -142,6 +142,55 @@ bool may_write(const std::string &name) {
     return true;
 }
 
+int may_create(const std::string &name) {
+    const std::wstring w = wide(name);
+    if (w.size() >= 32767) return ENAMETOOLONG;
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) {
+        if (a & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+        return (a & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+    }
+    const DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND) return errno_of(e);
+    const std::size_t at = name.find_last_of(PATH_SEPARATORS);
+    std::string dir = at == std::string::npos ? "." : name.substr(0, at + 1);
+    const std::wstring base = wide(at == std::string::npos ? name : name.substr(at + 1));
+    const DWORD d = GetFileAttributesW(wide(dir).c_str());
+    if (d == INVALID_FILE_ATTRIBUTES) return errno_of(GetLastError());
+    if (!(d & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
+    return base.size() > 255 ? ENAMETOOLONG : 0;
+}
+
+bool is_link(const std::string &name) {
+    const DWORD a = GetFileAttributesW(wide(name).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::vector<std::string> folder_names(const std::string &dir) {
+    std::vector<std::string> names;
+    std::string pattern = dir.empty() ? std::string(".") : dir;
+    if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+    WIN32_FIND_DATAW fd;
+    const HANDLE h = FindFirstFileW(wide(pattern + "*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string n = narrow(fd.cFileName);
+        if (n != "." && n != "..") names.push_back(n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+unsigned long process_number() { return GetCurrentProcessId(); }
+
+bool process_ended(unsigned long pid) {
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
 int replace_file(const std::string &from, const std::string &to, bool *held) {
     const std::wstring f = wide(from), t = wide(to);
     *held = false;
@@ -188,10 +237,16 @@ std::atomic<HANDLE> lock_handle{INVALID_HANDLE_VALUE};
 }
 
 int lock_file(const std::string &name) {
+    const std::wstring w = wide(name);
+    // A link (a reparse point) is never followed, a folder is no lock.
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return ELOOP;
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     // Unshared: a second run cannot open it. Deleted when closed, also when
     // the process is killed.
-    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         return e == ERROR_SHARING_VIOLATION ? EWOULDBLOCK : errno_of(e);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "testutil.h"
@@ -150,7 +151,10 @@ TEST(Outputs, FailedRunLeavesEarlierFilesAsTheyWere) {
 
 TEST(Outputs, SignalInTheMiddleLeavesEarlierFilesAsTheyWere) {
     const fs::path &big = big_input();
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A quit (Ctrl-\) may leave a core dump as it would: none wanted here.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         const fs::path top = fresh_scratch("outputs-signal");
         const fs::path dir = top / "run";
@@ -250,6 +254,77 @@ TEST(Outputs, RerunReplacesEveryFileWhole) {
         EXPECT_EQ(after.at("acc.1").mode, 0640u);
         EXPECT_EQ(after.at("acc.3").mode, 0666u & ~static_cast<unsigned>(mask));
     }
+}
+
+// Prefixes near the longest name a folder takes, each with an earlier
+// PREFIX.1: a run either writes all its files or, when one of its names
+// (PREFIX.svg, PREFIX.run, PREFIX.lock) is too long, none, and says which.
+TEST(Outputs, LongPrefixesCommitEveryFileOrNone) {
+    for (std::size_t len = 248; len <= 256; ++len) {
+        SCOPED_TRACE(len);
+        const fs::path top = fresh_scratch("outputs-long");
+        const fs::path dir = top / "run";
+        fs::create_directories(dir);
+        spit(dir / "rec.txt", record(5, 1, 0.5));
+        const std::string prefix(len, 'p');
+        if (len + 2 <= 255) spit(dir / (prefix + ".1"), "earlier\n");
+        const listing before = list(dir);
+        run_options o;
+        o.args = {"-n", "-c", "1", "-s", "1", "--start=zero", "--scale=1", "rec.txt", prefix};
+        const int status = run_tarnvel(dir, "/dev/null", top / "stdout", o);
+        const std::string t = slurp(top / "stdout");
+        if (len + 5 <= 255) {
+            EXPECT_EQ(status, 0) << t;
+            EXPECT_EQ(names(list(dir)), prefix + ".1 " + prefix + ".run " + prefix + ".svg rec.txt ");
+            EXPECT_NE(slurp(dir / (prefix + ".1")), "earlier\n");
+        } else {
+            EXPECT_EQ(status, 1) << t;
+            EXPECT_NE(t.find("File name too long"), std::string::npos) << t;
+            EXPECT_EQ(t.find("Program complete"), std::string::npos);
+            EXPECT_TRUE(list(dir) == before) << "a file changed: " << names(list(dir));
+        }
+    }
+}
+
+// A run killed outright (no cleanup can run) leaves its temporary files;
+// the next run of the prefix removes them, but not those of a run that is
+// still going, nor files that only look alike.
+TEST(Outputs, TemporariesOfKilledRunsAreRemovedByTheNext) {
+    const fs::path top = fresh_scratch("outputs-killed");
+    const fs::path dir = top / "run";
+    fs::create_directories(dir);
+    earlier_run(dir);
+    ASSERT_EQ(mkfifo((dir / "live.fifo").c_str(), 0644), 0);
+    spit(top / "killed.answers", "live.fifo acc 3 0 1 1 1 1\n");
+    const pid_t killed = start_tarnvel(dir, top / "killed.answers", top / "killed.out");
+    const int fifo = open((dir / "live.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    std::string data;
+    for (int r = 0; r < 20000; ++r) data += "+0:0:0 " + std::to_string(r) + " 1 2 3\n";
+    ASSERT_EQ(write(fifo, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    auto temporaries = [&] {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path().filename().string().find(".tarnvel-") != std::string::npos) ++n;
+        return n;
+    };
+    for (int i = 0; i < 5000 && temporaries() < 3; ++i) usleep(1000);
+    ASSERT_EQ(temporaries(), 3) << names(list(dir));
+    kill(killed, SIGKILL);
+    EXPECT_EQ(wait_tarnvel(killed), 128 + SIGKILL);
+    close(fifo);
+
+    // A file under way of a run that still runs (this test), one of a run
+    // made before the writer's number was in the name, and names that are
+    // not temporary files of this prefix.
+    const std::string alive = ".acc.1.tarnvel-" + std::to_string(getpid()) + "-abcdEF12";
+    for (const std::string &n : {alive, std::string(".acc.2.tarnvel-abcdEF12"), std::string(".acc.2.tarnvel-x"),
+                                 std::string(".other.1.tarnvel-abcdEF12"), std::string("acc.1.tarnvel-abcdEF12")})
+        spit(dir / n, "x");
+    spit(top / "next.answers", "rec.txt acc 3 1 1 1 1 1\n");
+    ASSERT_EQ(run_tarnvel(dir, top / "next.answers", top / "next.out"), 0) << slurp(top / "next.out");
+    EXPECT_EQ(names(list(dir)), alive + " .acc.2.tarnvel-x .other.1.tarnvel-abcdEF12 acc.1 acc.1.tarnvel-abcdEF12 "
+                                        "acc.2 acc.3 acc.run acc.svg live.fifo rec.txt ");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ export SOURCE_DATE_EPOCH=1780272000
 # /proc, /dev/full and a folder as standard input are not Windows things,
 # nor a Unix symbolic link to a file not yet made (wine shows it to a
 # Windows program as a missing file, not as a link).
-SKIP="input_read_error disk_full answers_unreadable channels_same_file"
+SKIP="input_read_error disk_full answers_unreadable channels_same_file lock_dangling_link"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"; wineserver -k 2>/dev/null' EXIT
 wineboot -i >/dev/null 2>&1 || true
@@ -96,6 +96,40 @@ for c in tests/cases/*/; do
   (cd "$w/run" && wine "$EXE" "${args[@]}" < "$OLDPWD/$c/answers" > "$w/stdout" 2>/dev/null; echo $? > "$w/status")
   check "$name" "$w/stdout" "$w/status" "$c/expected/stdout" "$c/expected/status" "$w/run" "$c/expected/files"
 done
+# Prefixes near the longest name: one whose plot, run record or lock name
+# is too long writes nothing (an earlier PREFIX.1 stays); one a little
+# shorter writes every file.
+for len in 250 252; do
+  mkdir -p "$WORK/long-$len"
+  printf '+0:0:0 0 1\n+0:0:0 1 2\n' > "$WORK/long-$len/rec.txt"
+  prefix=$(printf 'p%.0s' $(seq "$len"))
+  printf 'earlier\n' > "$WORK/long-$len/$prefix.1"
+  (cd "$WORK/long-$len" && wine "$EXE" -n -c1 -s0 --start=zero --scale=1 rec.txt "$prefix" > ../long-$len.out 2>/dev/null)
+  rc=$?
+  files=$(ls "$WORK/long-$len" | wc -l)
+  if { [ $len = 250 ] && [ $rc = 0 ] && [ "$files" = 4 ] && ! grep -q earlier "$WORK/long-$len/$prefix.1"; } ||
+     { [ $len = 252 ] && [ $rc = 1 ] && [ "$files" = 2 ] && grep -q earlier "$WORK/long-$len/$prefix.1" &&
+       grep -q "File name too long" "$WORK/long-$len.out"; }; then
+    passed=$((passed + 1))
+  else
+    echo "long-$len: status $rc, $files files"; sed 's/\r$//' "$WORK/long-$len.out" | tail -3; failed=$((failed + 1))
+  fi
+done
+
+# Temporary files that ended runs left behind are removed by the next run
+# of the prefix; one whose process still runs, and look-alikes, stay.
+mkdir -p "$WORK/left"
+printf '+0:0:0 0 1\n+0:0:0 1 2\n' > "$WORK/left/rec.txt"
+(cd "$WORK/left" && touch .out.1.tarnvel-4000000000-abcdEF12 .out.1.tarnvel-abcdEF12 .out.1.tarnvel-x \
+  .other.1.tarnvel-abcdEF12 && wine "$EXE" -n -c1 -s0 --start=zero --scale=1 rec.txt out > ../left.out 2>/dev/null)
+rc=$?
+left=$(cd "$WORK/left" && ls -A | tr '\n' ' ')
+if [ $rc = 0 ] && [ "$left" = ".other.1.tarnvel-abcdEF12 .out.1.tarnvel-x out.1 out.run out.svg rec.txt " ]; then
+  passed=$((passed + 1))
+else
+  echo "left behind: status $rc, left $left"; failed=$((failed + 1))
+fi
+
 # The key wait on a pseudo-console: it still waits after the last message,
 # and one key ends it with status 0.
 CONPTY=$(dirname "$EXE")/conpty_test.exe
