@@ -690,6 +690,19 @@ TEST(EndToEnd, TableOfTheExample) {
     EXPECT_TRUE(same);
 }
 
+// The table of a two-record, two-channel recording whose header line is
+// `header`, converted with `args` (empty when the run failed).
+std::string small_table(const std::string &scratch, const std::string &header, const std::vector<std::string> &args) {
+    const fs::path work = fresh_scratch(scratch);
+    spit(work / "rec.txt", header + "\n+0:0:0.000 0 0.5 -1.25\n+0:0:0.001 1 1e-300 3\n");
+    run_options o;
+    o.args = {"--csv", "-c2", "-s1", "--start=zero", "--scale=2"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.args.insert(o.args.end(), {"rec.txt", "t"});
+    EXPECT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
+    return slurp(work / "t.csv");
+}
+
 // Names: given, from the header line, or ch1...; quoted when they need it.
 TEST(EndToEnd, TableHeaderNames) {
     struct {
@@ -706,14 +719,7 @@ TEST(EndToEnd, TableHeaderNames) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.header);
-        const fs::path work = fresh_scratch("table-names");
-        spit(work / "rec.txt", std::string(c.header) + "\n+0:0:0.000 0 0.5 -1.25\n+0:0:0.001 1 1e-300 3\n");
-        run_options o;
-        o.args = {"--csv", "-c2", "-s1", "--start=zero", "--scale=2"};
-        o.args.insert(o.args.end(), c.args.begin(), c.args.end());
-        o.args.insert(o.args.end(), {"rec.txt", "t"});
-        ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
-        EXPECT_EQ(slurp(work / "t.csv"), std::string(c.head) + "\n0,1,-2.5\n0.001,2e-300,6\n");
+        EXPECT_EQ(small_table("table-names", c.header, c.args), std::string(c.head) + "\n0,1,-2.5\n0.001,2e-300,6\n");
     }
     // A name for every channel, else a usage error.
     const fs::path work = fresh_scratch("table-names");
@@ -772,14 +778,7 @@ TEST(EndToEnd, TableHeaderFormulas) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.header + (c.args.empty() ? std::string() : " " + c.args[0]));
-        const fs::path work = fresh_scratch("table-formulas");
-        spit(work / "rec.txt", std::string(c.header) + "\n+0:0:0.000 0 0.5 -1.25\n+0:0:0.001 1 1e-300 3\n");
-        run_options o;
-        o.args = {"--csv", "-c2", "-s1", "--start=zero", "--scale=2"};
-        o.args.insert(o.args.end(), c.args.begin(), c.args.end());
-        o.args.insert(o.args.end(), {"rec.txt", "t"});
-        ASSERT_EQ(run_tarnvel(work, "/dev/null", work / "out", o), 0) << slurp(work / "out");
-        const std::string table = slurp(work / "t.csv");
+        const std::string table = small_table("table-formulas", c.header, c.args);
         EXPECT_EQ(csv_row(table), c.read) << table;
         // Every field that begins with an apostrophe is in quotes.
         const std::size_t body = table.find("\n0,");
