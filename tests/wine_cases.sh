@@ -130,6 +130,31 @@ else
   echo "left behind: status $rc, left $left"; failed=$((failed + 1))
 fi
 
+# Values no one could mean, and answers given twice: a usage error, status
+# 2, nothing written.
+mkdir -p "$WORK/values"
+printf '+0:0:0 0 1\n+0:0:0 1 2\n' > "$WORK/values/rec.txt"
+bad=0
+while IFS= read -r line; do
+  eval "args=($line)"
+  (cd "$WORK/values" && wine "$EXE" -n "${args[@]}" > ../values.out 2>/dev/null); rc=$?
+  if [ $rc != 2 ] || [ "$(ls "$WORK/values")" != rec.txt ] || ! grep -q "^Try 'tarnvel --help'" "$WORK/values.out"; then
+    echo "values: $line: status $rc"; bad=1
+  fi
+done <<'VALUES'
+--scale=nan rec.txt out
+--scale=1e309 rec.txt out
+--scale=1e-400 rec.txt out
+--sensitivity=1e-320 rec.txt out
+-s -1 rec.txt out
+-s 99999999999999999999 rec.txt out
+-c 1 -c 1 rec.txt out
+--start=zero --start=stamp rec.txt out
+--scale=1 --sensitivity=100 rec.txt out
+rec.txt ''
+VALUES
+if [ $bad = 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 # The key wait on a pseudo-console: it still waits after the last message,
 # and one key ends it with status 0.
 CONPTY=$(dirname "$EXE")/conpty_test.exe
