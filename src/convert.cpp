@@ -124,6 +124,8 @@ void look_ahead_for_interval(std::int64_t next_row) {
             const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             line.append(p, nl ? nl : end);
             p = nl ? nl + 1 : end;
+            // The lines looked at are held whole only up to the limit.
+            if (line.size() > MAX_LINE) line_too_long(job.nline + 1 + (n - next_row));
             if (!nl && !last) break;
             const int got = match_record(line.c_str(), job.ic, v);
             if (got >= 4 && first_stamped_row < 0) {

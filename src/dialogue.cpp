@@ -56,6 +56,8 @@ double ask_real(const std::string &what) {
     if (!w) fail(what + " is missing: the answers ended");
     double v;
     if (!parse_real(*w, v)) fail(what + " is not a number: " + *w);
+    // Nor one no one could mean: it would write a channel of nan or inf.
+    if (const char *why = real_fault(*w, v)) fail(what + " is " + why + ": " + *w);
     return v;
 }
 

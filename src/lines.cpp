@@ -19,19 +19,13 @@ namespace {
 // peek_line less than PEEK_MAX), so a refill always has room to read into.
 constexpr std::size_t IN_MOST = PEEK_MAX > MAX_LINE + 1 + IN_CHUNK / 2 ? PEEK_MAX : MAX_LINE + 1 + IN_CHUNK / 2;
 
-// Ends the run on input line `number` (1-based), longer than MAX_LINE.
-[[noreturn]] void too_long(std::int64_t number) {
-    fail("line " + std::to_string(number) + " of " + job.fname[0] + " is longer than " +
-         std::to_string(MAX_LINE >> 20) + " MiB; is it a text file?");
-}
-
 // The bytes of a line found by its end: up to and with the line feed at
 // nl, or all `avail` held when the input ended without one. Ends the run
 // when it is longer than MAX_LINE (the read that brought its line feed
 // may have brought more than MAX_LINE bytes of it at once).
 std::size_t line_length(const char *start, const char *nl, std::size_t avail, std::int64_t number) {
     const std::size_t n = nl ? static_cast<std::size_t>(nl - start) : avail;
-    if (n > MAX_LINE) too_long(number);
+    if (n > MAX_LINE) line_too_long(number);
     return nl ? n + 1 : n;
 }
 
@@ -85,6 +79,11 @@ void refill() {
 
 }  // namespace
 
+void line_too_long(std::int64_t number) {
+    fail("line " + std::to_string(number) + " of " + job.fname[0] + " is longer than " +
+         std::to_string(MAX_LINE >> 20) + " MiB; is it a text file?");
+}
+
 bool next_line() {
     for (;;) {
         char *start = job.inbuf.data() + job.inpos;
@@ -106,7 +105,7 @@ bool next_line() {
         job.inscan = avail;
         // A line is read whole up to MAX_LINE; one without end is no text
         // file, and is stopped here, before the buffer grows any further.
-        if (avail > MAX_LINE) too_long(job.nline + 1);
+        if (avail > MAX_LINE) line_too_long(job.nline + 1);
         refill();
     }
 }
@@ -132,7 +131,7 @@ bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
         // Looking ahead is for the first lines: it stops at PEEK_MAX bytes,
         // or at a line that next_line would refuse.
         if (job.ineof) return false;
-        if (avail > MAX_LINE) too_long(number);
+        if (avail > MAX_LINE) line_too_long(number);
         if (off + avail >= PEEK_MAX) return false;
         refill();
     }

@@ -21,6 +21,9 @@ static_assert(MAX_LINE % (std::size_t{1} << 20) == 0, "messages give MAX_LINE in
 // bytes of it are held, not at its end).
 bool next_line();
 
+// Ends the run: input line `number` (1-based) is longer than MAX_LINE.
+[[noreturn]] void line_too_long(std::int64_t number);
+
 // The line `ahead` lines after the next unread one (0: the next), without
 // taking it or any before it; false when the input ends first, or when
 // it lies more than PEEK_MAX bytes ahead. The lines looked at stay in the

@@ -151,19 +151,15 @@ std::vector<double> real_list(const char *opt, const std::string &v) {
         double x;
         const std::string bad = "invalid value '" + item + "' in " + opt + "=" + v + ": ";
         if (!parse_real(item, x)) usage_error(bad + "not a number");
-        // Only numbers a user could mean: no NaN or infinity, and no text
-        // that reads as 0 or loses its digits by underflow (an explicit 0,
-        // and negative values, stand).
-        if (std::isnan(x) || (std::isinf(x) && item.find_first_of("nN") != std::string::npos))
-            usage_error(bad + "not a finite number");
-        if (std::isinf(x)) usage_error(bad + "too large (beyond 1.8e308)");
-        if (x == 0.0 && nonzero_text(item)) usage_error(bad + "too close to 0 (below 2.2e-308)");
+        // (A sensitivity so small that it underflows says what it does to
+        // the scale.)
+        if (sensitivity && x != 0.0 && std::isfinite(x) && std::isinf(1000.0 / x))
+            usage_error(bad + "its scale 1000/MV is too large");
+        if (const char *why = real_fault(item, x)) usage_error(bad + why);
         if (sensitivity) {
             if (x == 0.0) usage_error("invalid value in " + std::string(opt) + "=" + v + ": a sensitivity is not 0");
             x = 1000.0 / x;
-            if (std::isinf(x)) usage_error(bad + "its scale 1000/MV is too large");
         }
-        if (std::fpclassify(x) == FP_SUBNORMAL) usage_error(bad + "too close to 0 (below 2.2e-308)");
         out.push_back(x);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -175,6 +171,17 @@ std::vector<double> real_list(const char *opt, const std::string &v) {
 }
 
 }  // namespace
+
+const char *real_fault(const std::string &text, double x) {
+    // Only numbers a user could mean: no NaN or infinity, and no text that
+    // reads as 0 or loses its digits by underflow (an explicit 0, and
+    // negative values, stand).
+    if (std::isnan(x) || (std::isinf(x) && text.find_first_of("nN") != std::string::npos))
+        return "not a finite number";
+    if (std::isinf(x)) return "too large (beyond 1.8e308)";
+    if ((x == 0.0 && nonzero_text(text)) || std::fpclassify(x) == FP_SUBNORMAL) return "too close to 0 (below 2.2e-308)";
+    return nullptr;
+}
 
 bool is_control(char ch) {
     const unsigned char u = static_cast<unsigned char>(ch);
@@ -353,7 +360,8 @@ std::string repeat_command() {
     std::string c = "tarnvel";
     if (job.no_wait) c += " -n";
     c += " --columns=" + std::to_string(job.ic - 1);
-    c += " --skip=" + std::to_string(job.nhead);
+    // A negative count answered skips none.
+    c += " --skip=" + std::to_string(job.nhead > 0 ? job.nhead : 0);
     c += job.izero == 2 ? " --start=stamp" : " --start=zero";
     if (job.time_stamps) c += " --time=stamps";
     if (job.csv) c += " --csv";

@@ -24,6 +24,11 @@ int parse_options(const std::vector<std::string> &args);
 // busybox sh read it, dash 0.5.12 does not).
 std::string option_text(const std::string &s);
 
+// Why the real read from `text` as x is no number a user could mean as a
+// scale factor or a sensitivity ("not a finite number", "too large ...",
+// "too close to 0 ..."), or null when it is one.
+const char *real_fault(const std::string &text, double x);
+
 // A byte below 32, or 127 (DEL).
 bool is_control(char ch);
 

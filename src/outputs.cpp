@@ -170,7 +170,8 @@ void outputs_prepare(const std::string &prefix, const std::vector<std::string> &
         plan.push_back(p);
     }
 
-    const int err = lock_file(lock);
+    int err = is_link(lock) ? 0 : may_create(lock);
+    if (err == 0) err = lock_file(lock);
     if (err == EWOULDBLOCK)
         fail("another run is writing the files " + prefix + ".* now (it holds " + lock +
              "); wait for it to end, or choose another prefix");
@@ -178,6 +179,13 @@ void outputs_prepare(const std::string &prefix, const std::vector<std::string> &
         fail("cannot take the lock " + lock + ": " +
              (is_link(lock) ? std::string("it is a symbolic link") : err == EINVAL ? "it is no regular file" : error_text(err)) +
              "; no run writes " + prefix + ".* without it");
+
+    // An output that leads to the lock would be written over it, then
+    // removed with it.
+    file_id held{};
+    if (identify(lock.c_str(), &held))
+        for (const planned &p : plan)
+            if (is_file(p.target, held)) fail("the output file " + p.name + " is the lock file " + lock);
 
     for (const planned &p : plan) remove_left_behind(p.target, in);
 }
@@ -242,11 +250,15 @@ void outputs_commit() {
                  "\n No file was replaced; every file is as it was.");
         }
     }
+    // A signal now would leave some files new and some old: it waits until
+    // the last is in place.
+    hold_termination(true);
     for (int i = 0; i < nouts; ++i) {
         output &o = outs[i];
         if (o.temp.empty()) continue;
         bool held = false;
         if (int err = replace_file(o.temp, o.target, &held)) {
+            hold_termination(false);
             std::string done;
             for (int j = 0; j < i; ++j) done += (done.empty() ? "" : ", ") + outs[j].name;
             fail_note(nullptr);
@@ -257,6 +269,7 @@ void outputs_commit() {
         forget_temp(i);
     }
     unlock_file();
+    hold_termination(false);
 }
 
 std::vector<std::string> output_names() {

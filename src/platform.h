@@ -118,6 +118,11 @@ void unlock_file();
 // would have. `cleanup` must be safe in a signal handler.
 void on_termination(void (*cleanup)());
 
+// While held, such a signal (or console event) waits: it takes effect,
+// cleanup and all, once released. For the steps that must not be cut in
+// two: the renames that put a run's files in place.
+void hold_termination(bool hold);
+
 // Reads up to n bytes from the stream's file, past its stdio buffer (the
 // stream itself is never read through). Returns the bytes read, 0 at the
 // end, or -1 with *err set. Interrupted reads are retried.

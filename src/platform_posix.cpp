@@ -214,7 +214,15 @@ void take_default(int sig) {
 std::atomic<bool> cleaned_up{false};
 constexpr int kEndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 
+std::atomic<bool> held{false};
+std::atomic<int> pending{0};
+
 extern "C" void on_end_signal(int sig) {
+    // Held: taken up when released.
+    if (held) {
+        pending = sig;
+        return;
+    }
     // One thread cleans up; a signal caught by another meanwhile waits for it.
     if (void (*c)() = termination_cleanup.exchange(nullptr)) {
         c();
@@ -239,6 +247,12 @@ void on_termination(void (*cleanup)()) {
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
     }
+}
+
+void hold_termination(bool hold) {
+    held = hold;
+    if (!hold)
+        if (const int sig = pending.exchange(0)) on_end_signal(sig);
 }
 
 long read_bytes(std::FILE *f, char *buf, std::size_t n, int *err) {

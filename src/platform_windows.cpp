@@ -274,7 +274,11 @@ void restore_output_cp() {
     saved_output_cp = 0;
 }
 
+std::atomic<bool> held{false};
+
 BOOL WINAPI on_end_event(DWORD) {
+    // Held: this handler's own thread waits until released.
+    while (held) Sleep(10);
     if (void (*c)() = termination_cleanup.exchange(nullptr)) c();
     restore_output_cp();
     return FALSE;
@@ -285,6 +289,8 @@ void on_termination(void (*cleanup)()) {
     termination_cleanup = cleanup;
     SetConsoleCtrlHandler(on_end_event, TRUE);
 }
+
+void hold_termination(bool hold) { held = hold; }
 
 bool identify(std::FILE *f, file_id *id) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));

@@ -278,6 +278,7 @@ TEST(EndToEnd, RunRecordRepeatsTheRun) {
         const char *input, *prefix;
     } cases[] = {
         {"dialogue", "shaker.txt shaker_out 4 4 1 10 10 10 10\n", {}, "shaker.txt", "shaker_out"},
+        {"dialogue, a negative header count", "shaker.txt out 4 -1 1 10 10 10 10\n", {}, "shaker.txt", "out"},
         {"per channel", "", {"-c4", "-s", "auto", "--start=stamp", "--sensitivity=100,98.5,3,101", "shaker.txt", "out"},
          "shaker.txt", "out"},
         {"stamps, odd names", "", {"-c4", "-s4", "--start=zero", "--time=stamps", "--scale=0.1", "-n", "--", "-my run's.txt", "-a b"},

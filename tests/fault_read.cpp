@@ -3,8 +3,13 @@
 //   FAULT_MODE=eio   fail with EIO (a disk going bad under the reader);
 //   FAULT_MODE=cut   the file is cut to that length first (another program
 //                    truncating it while it is read).
+// Or, FAULT_MODE=term-at-rename: the process sends itself SIGTERM just
+// before its FAULT_AFTER-th rename (a termination while the files are put
+// in place).
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <climits>
@@ -49,4 +54,15 @@ extern "C" ssize_t read(int fd, void *buf, size_t count) {
     ssize_t r = real_read(fd, buf, count);
     if (r > 0) done += r;
     return r;
+}
+
+extern "C" int rename(const char *from, const char *to) {
+    static int (*real_rename)(const char *, const char *) =
+        reinterpret_cast<int (*)(const char *, const char *)>(dlsym(RTLD_NEXT, "rename"));
+    static int calls = 0;
+    const char *mode = getenv("FAULT_MODE");
+    if (mode && strcmp(mode, "term-at-rename") == 0 &&
+        ++calls == atoi(getenv("FAULT_AFTER") ? getenv("FAULT_AFTER") : "1"))
+        kill(getpid(), SIGTERM);
+    return real_rename(from, to);
 }

@@ -179,7 +179,7 @@ void feed_endless(const fs::path &p, const std::string &head, std::size_t bytes)
 // the memory of a small run plus at most 16 MiB.
 TEST(Faults, LineWithoutEndStoppedAtTheLimit) {
     const std::size_t huge = 200u << 20;
-    enum source { sparse, fifo, zero };
+    enum source { sparse, late_sparse, fifo, zero };
     struct {
         const char *name;
         source from;
@@ -195,6 +195,10 @@ TEST(Faults, LineWithoutEndStoppedAtTheLimit) {
          "Error:  line 1 of zeros.bin is longer than 1 MiB; is it a text file? \n"},
         {"sparse file, columns detected after the header", sparse, {"--columns=auto", "--skip=2"}, "zeros.bin out 1 1\n",
          "Error:  line 1 of zeros.bin is longer than 1 MiB; is it a text file? \n"},
+        // Lines without a stamp, more than are held back while the interval
+        // is looked for: the rest of the file is looked ahead over.
+        {"sparse file after 32769 lines without a stamp", late_sparse, {}, "zeros.bin out 1 0 1 1\n",
+         "Error:  line 32770 of zeros.bin is longer than 1 MiB; is it a text file? \n No output was written"},
         {"pipe, after a record", fifo, {}, "in.fifo out 1 0 1 1\n",
          "Error:  line 2 of in.fifo is longer than 1 MiB; is it a text file? \n No output was written"},
         {"pipe, header detected", fifo, {"--skip=auto"}, "in.fifo out 1 1 1\n",
@@ -207,8 +211,11 @@ TEST(Faults, LineWithoutEndStoppedAtTheLimit) {
         const fs::path work = fresh_scratch("endless") / "run";
         fs::create_directories(work);
         std::thread producer;
-        if (c.from == sparse) {
-            spit(work / "zeros.bin", "");
+        if (c.from == sparse || c.from == late_sparse) {
+            std::string start;
+            if (c.from == late_sparse)
+                for (int i = 0; i < 32769; ++i) start += "x\n";
+            spit(work / "zeros.bin", start);
             fs::resize_file(work / "zeros.bin", huge);
         } else if (c.from == fifo) {
             ASSERT_EQ(mkfifo((work / "in.fifo").c_str(), 0644), 0);

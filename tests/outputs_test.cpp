@@ -103,6 +103,12 @@ TEST(Outputs, FailedRunLeavesEarlierFilesAsTheyWere) {
          "Error:  the scale factor for channel 2 is not a number: x", no_fault},
         {"answers end at channel 3", "rec.txt acc 3 1 1 1 2\n",
          "Error:  the scale factor for channel 3 is missing: the answers ended", no_fault},
+        {"scale factor of channel 2 not finite", "rec.txt acc 3 1 1 1 nan 3\n",
+         "Error:  the scale factor for channel 2 is not a finite number: nan", no_fault},
+        {"scale factor of channel 3 beyond a double", "rec.txt acc 3 1 1 1 2 1e400\n",
+         "Error:  the scale factor for channel 3 is too large (beyond 1.8e308): 1e400", no_fault},
+        {"scale factor of channel 1 below a normal double", "rec.txt acc 3 1 1 1e-310 2 3\n",
+         "Error:  the scale factor for channel 1 is too close to 0 (below 2.2e-308): 1e-310", no_fault},
         {"full disk", "../new.txt acc 3 1 1 1 2 3\n", "Error:  acc.", full_disk},
         {"input unreadable in the middle", "../new.txt acc 3 1 1 1 2 3\n",
          "Error:  ../new.txt: Input/output error", bad_input},
@@ -325,6 +331,31 @@ TEST(Outputs, TemporariesOfKilledRunsAreRemovedByTheNext) {
     ASSERT_EQ(run_tarnvel(dir, top / "next.answers", top / "next.out"), 0) << slurp(top / "next.out");
     EXPECT_EQ(names(list(dir)), alive + " .acc.2.tarnvel-x .other.1.tarnvel-abcdEF12 acc.1 acc.1.tarnvel-abcdEF12 "
                                         "acc.2 acc.3 acc.run acc.svg live.fifo rec.txt ");
+}
+
+
+// A termination while the files are put in place waits for the last of
+// them: no mix of this run's files and the earlier run's is left.
+TEST(Outputs, SignalDuringTheRenamesWaitsForTheLast) {
+    for (int at : {1, 2, 5}) {
+        SCOPED_TRACE(at);
+        const fs::path top = fresh_scratch("outputs-renames");
+        const fs::path dir = top / "run";
+        fs::create_directories(dir);
+        earlier_run(dir);
+        const listing before = list(dir);
+        spit(top / "answers", "rec.txt acc 3 1 1 7 8 9\n");
+        run_options o;
+        o.env = {"LD_PRELOAD=" FAULT_READ_LIB, "FAULT_MODE=term-at-rename", "FAULT_AFTER=" + std::to_string(at),
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+        const int status = run_tarnvel(dir, top / "answers", top / "stdout", o);
+        EXPECT_EQ(status, 128 + SIGTERM) << slurp(top / "stdout");
+        const listing after = list(dir);
+        EXPECT_EQ(names(after), names(before));
+        for (const char *n : {"acc.1", "acc.2", "acc.3", "acc.svg", "acc.run"})
+            EXPECT_FALSE(after.at(n) == before.at(n)) << n << " is the earlier run's";
+        EXPECT_EQ(slurp(dir / "acc.1").substr(0, 20), " 0.000000 3.500000\n ");
+    }
 }
 
 }  // namespace
