@@ -9,6 +9,7 @@
 
 // What the run reported, as printed in the transcript.
 struct run_reports {
+    std::string command;    // the command line that repeats the run
     std::string interval;   // "Sample interval: ..." line
     std::string warnings;   // every warning, in order; empty when none
     std::string summary;    // the channel summary table, with its heading

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ring.h"
+#include "batch.h"
 
 // The channels' names for the header row: `given` (--names) when there are
 // any, else those of the recording's last header line when it holds two

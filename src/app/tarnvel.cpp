@@ -125,6 +125,7 @@ int run(int argc, char **argv) {
     } while (job.iflag == 0);
 
     run_reports reports;
+    reports.command = repeat_command();
     const std::int64_t rows = static_cast<std::int64_t>(job.iblock - 1) * MAX_ROWS + job.imax;
     reports.interval = interval_report(rows);
     std::fputs(reports.interval.c_str(), stdout);

@@ -14,6 +14,7 @@
 
 #include "answers.h"
 #include "job.h"
+#include "quote.h"
 
 namespace {
 
@@ -183,19 +184,6 @@ const char *real_fault(const std::string &text, double x) {
     return nullptr;
 }
 
-bool is_control(char ch) {
-    const unsigned char u = static_cast<unsigned char>(ch);
-    return u < 0x20 || u == 0x7f;
-}
-
-void append_octal(std::string &out, char ch) {
-    const unsigned char u = static_cast<unsigned char>(ch);
-    out += '\\';
-    out += static_cast<char>('0' + (u >> 6));
-    out += static_cast<char>('0' + ((u >> 3) & 7));
-    out += static_cast<char>('0' + (u & 7));
-}
-
 void usage_error(const std::string &what, bool in_dialogue) {
     // Found in the dialogue: it stands apart from the transcript.
     std::printf("%starnvel: %s\nTry 'tarnvel --help' for more information.\n", in_dialogue ? "\n\n" : "",
@@ -309,40 +297,6 @@ int parse_options(const std::vector<std::string> &args) {
         usage_error(std::string(job.scale_option) + " gives " + std::to_string(job.arg_scale.size()) +
                     " values for " + std::to_string(job.arg_columns) + " channels: give one, or one per channel");
     return -1;
-}
-
-std::string option_text(const std::string &s) {
-    // Control characters (a line feed, a carriage return...) would break
-    // the line the text is written on: they go in $'...' as escapes.
-    bool control = false;
-    for (char ch : s) control = control || is_control(ch);
-    if (control) {
-        std::string q = "$'";
-        for (char ch : s) {
-            if (ch == '\\' || ch == '\'') {
-                q.append("\\").push_back(ch);
-            } else if (ch == '\n') {
-                q += "\\n";
-            } else if (ch == '\r') {
-                q += "\\r";
-            } else if (ch == '\t') {
-                q += "\\t";
-            } else if (is_control(ch)) {
-                append_octal(q, ch);
-            } else {
-                q += ch;
-            }
-        }
-        return q + "'";
-    }
-    bool plain = !s.empty();
-    for (char ch : s)
-        if (!(std::isalnum(static_cast<unsigned char>(ch)) || std::string("-_./,:=+@%").find(ch) != std::string::npos))
-            plain = false;
-    if (plain) return s;
-    std::string q = "'";
-    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
 }
 
 namespace {

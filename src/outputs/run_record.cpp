@@ -11,9 +11,9 @@
 #include "fail.h"
 #include "job.h"
 #include "lines.h"
-#include "options.h"
 #include "outputs.h"
 #include "platform.h"
+#include "quote.h"
 #include "say.h"
 
 namespace {
@@ -95,7 +95,7 @@ void write_run_record(const run_reports &r) {
     t += "\n";
     t += "version:   tarnvel 2.0\n";
     t += "date:      " + run_date() + "\n";
-    t += "command:   " + repeat_command() + "\n";
+    t += "command:   " + r.command + "\n";
     t += "input:     " + name_text(job.fname[0]) + "\n";
     t += say("size:      %llu bytes\n", static_cast<unsigned long long>(job.in_read));
     t += say("XXH3-64:   %016llx\n", static_cast<unsigned long long>(input_checksum()));

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ring.h"
+#include "batch.h"
 
 // Readies the checks of channels 1..nch (before the first batch).
 void checks_start(int nch);

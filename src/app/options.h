@@ -16,25 +16,10 @@ int parse_options(const std::vector<std::string> &args);
 // columns the dialogue gave): said as the options' own, status 2.
 [[noreturn]] void usage_error(const std::string &what, bool in_dialogue = false);
 
-// An argument as a POSIX shell reads it: as it is when it holds only
-// characters no shell gives a meaning (then cmd.exe takes it too), else in
-// single quotes; one that holds a control character (a byte below 32, or
-// 127) in $'...' with the character escaped (\n, \r, \t or \ooo), so that
-// the text stays on one line ($'...' is POSIX.1-2024: bash, zsh, ksh and
-// busybox sh read it, dash 0.5.12 does not).
-std::string option_text(const std::string &s);
-
 // Why the real read from `text` as x is no number a user could mean as a
 // scale factor or a sensitivity ("not a finite number", "too large ...",
 // "too close to 0 ..."), or null when it is one.
 const char *real_fault(const std::string &text, double x);
-
-// A byte below 32, or 127 (DEL).
-bool is_control(char ch);
-
-// Appends ch as a backslash and three octal digits (the escape ends there,
-// whatever follows).
-void append_octal(std::string &out, char ch);
 
 // The command line that repeats this run from the same folder, every
 // answer given as an option (after the answers are all in).
