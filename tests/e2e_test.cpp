@@ -106,17 +106,21 @@ void check_case(const fs::path &c) {
     }
 }
 
-TEST(EndToEnd, CaseFolders) {
-    std::vector<fs::path> cases;
+// Every folder under cases/ is a test of its own, named after it.
+std::vector<std::string> case_folders() {
+    std::vector<std::string> cases;
     for (const auto &e : fs::directory_iterator(CASES_DIR))
-        if (e.is_directory()) cases.push_back(e.path());
+        if (e.is_directory()) cases.push_back(e.path().filename().string());
     std::sort(cases.begin(), cases.end());
-    ASSERT_FALSE(cases.empty());
-    for (const fs::path &c : cases) {
-        SCOPED_TRACE("case " + c.filename().string());
-        check_case(c);
-    }
+    return cases;
 }
+
+class CaseFolder : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CaseFolder, Run) { check_case(fs::path(CASES_DIR) / GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Case, CaseFolder, ::testing::ValuesIn(case_folders()),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 // ---- The command line -----------------------------------------------------
 

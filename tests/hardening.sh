@@ -9,21 +9,18 @@ cd "$(dirname "$0")/.."
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
-cmake --build build-asan -j 2 >/dev/null
-ctest --test-dir build-asan --output-on-failure
+cmake --preset asan >/dev/null
+cmake --build --preset asan >/dev/null
+ctest --preset asan
 
 echo "== ThreadSanitizer: end-to-end tests"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
-cmake --build build-tsan -j 2 >/dev/null
-ctest --test-dir build-tsan --output-on-failure -R 'EndToEnd|Checks|KeyWait'
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan >/dev/null
+ctest --preset tsan
 
 echo "== libFuzzer, ${FUZZ_SECONDS} s a target"
-cmake -S . -B build-fuzz -DTARNVEL_FUZZ=ON -DTARNVEL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j 2 >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
 for t in record number answer lfprint; do
   rm -f build-fuzz/${t}-crash-* build-fuzz/${t}-leak-* build-fuzz/${t}-timeout-*  # an earlier run's
   corpus=$(mktemp -d)

@@ -15,6 +15,7 @@
 #include "answers.h"
 #include "job.h"
 #include "quote.h"
+#include "version.h"
 
 namespace {
 
@@ -268,7 +269,7 @@ int parse_options(const std::vector<std::string> &args) {
         }
         case 'n': job.no_wait = true; break;
         case OPT_HELP: return print_and_end(kHelp);
-        case OPT_VERSION: return print_and_end("tarnvel 2.0\n");
+        case OPT_VERSION: return print_and_end(("tarnvel " + std::string(TARNVEL_VERSION) + "\n").c_str());
         case ':': usage_error("option '" + std::string(argv[optind - 1]) + "' needs a value");
         default:
             if (optopt && std::string(argv[optind - 1]).rfind("--", 0) != 0)

@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "quote.h"
 #include "say.h"
+#include "version.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void write_run_record(const run_reports &r) {
     std::string t;
     t += "tarnvel run record\n";
     t += "\n";
-    t += "version:   tarnvel 2.0\n";
+    t += "version:   tarnvel " + std::string(TARNVEL_VERSION) + "\n";
     t += "date:      " + run_date() + "\n";
     t += "command:   " + r.command + "\n";
     t += "input:     " + name_text(job.fname[0]) + "\n";
