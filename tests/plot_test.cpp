@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
-constexpr int NBIN = 1600;  // bins per channel (plot.cpp)
+constexpr int NBIN = 1600;  // bins per channel (binning.cpp)
 
 // One channel's rows: time column and raw values.
 struct series {

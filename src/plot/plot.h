@@ -47,7 +47,7 @@ std::string plot_svg(const plot_info &info);
 // ---- For tests -------------------------------------------------------------
 
 // One vertex of a channel's line: a sample's time (s) and value (G), as
-// stored (see plot.cpp: times and values are kept as floats relative to
+// stored (see binning.cpp: times and values are kept as floats relative to
 // the channel's first).
 struct plot_vertex {
     double t, v;
