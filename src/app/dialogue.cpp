@@ -5,18 +5,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "answers.h"
+#include "channels.h"
+#include "checks.h"
 #include "fail.h"
 #include "job.h"
 #include "lines.h"
 #include "options.h"
 #include "outputs.h"
+#include "pipeline.h"
 #include "platform.h"
+#include "plot_file.h"
 #include "record.h"
+#include "run_record.h"
 #include "table.h"
 
 namespace {
@@ -102,7 +108,6 @@ void open_files() {
         job.prefix = *prefix;
     }
     for (int k = 1; k <= MAX_CHAN; ++k) job.fname[k] = job.prefix + "." + std::to_string(k);
-    job.fname[TABLE] = job.prefix + ".csv";
 }
 
 namespace {
@@ -210,19 +215,20 @@ void setup_channels() {
                     true);
     job.names = channel_names(static_cast<int>(ncol), job.arg_names, job.last_header, &job.named);
 
-    // Every file the run will write, checked before the first is made.
+    // What the rows feed, chosen once: the checks, then the outputs in the
+    // order they are made, the run record last. Every file they will write
+    // is checked before the first is made.
+    std::vector<std::unique_ptr<sink>> feeds;
+    feeds.push_back(checks_sink());
+    feeds.push_back(job.csv ? table_file(job.prefix + ".csv", job.names) : channel_files());
+    if (!job.no_plot) feeds.push_back(plot_file(job.prefix + ".svg"));
+    feeds.push_back(run_record_file(job.prefix + ".run"));
     std::vector<std::string> outputs;
-    if (job.csv)
-        outputs.push_back(job.fname[TABLE]);
-    else
-        for (int k = 1; k < job.ic; ++k) outputs.push_back(job.fname[k]);
-    if (!job.no_plot) outputs.push_back(job.prefix + ".svg");
-    outputs.push_back(job.prefix + ".run");
+    for (const auto &f : feeds) f->names(outputs);
     outputs_prepare(job.prefix, outputs, job.fp[0], job.fname[0]);
-    if (job.csv) table_start(job.names);
+    pipeline_feeds(std::move(feeds));
+
     for (int k = 1; k < job.ic; ++k) {
-        // Written past stdio, in binary, with the system's own line end.
-        if (!job.csv) job.fp[k] = output_create(job.fname[k]);
         if (nscale > 0) {
             job.scale[k] = job.arg_scale[nscale == 1 ? 0 : static_cast<std::size_t>(k - 1)];
             continue;

@@ -16,8 +16,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "platform.h"
-#include "plot.h"
-#include "run_record.h"
+#include "pipeline.h"
 #include "say.h"
 
 job_record job;
@@ -62,36 +61,6 @@ std::string interval_report(std::int64_t rows) {
     return say("\n\n Sample interval: unknown, %lld record%s \n", static_cast<long long>(rows), rows == 1 ? "" : "s");
 }
 
-// The picture of the recording, PREFIX.svg: every channel's line, with
-// what the checks found.
-void write_plot(std::int64_t rows) {
-    plot_info info;
-    info.input = job.fname[0];
-    info.records = rows;
-    info.interval_s = job.dt;
-    for (int k = 1; k < job.ic; ++k) {
-        info.scale.push_back(job.scale[k]);
-        const channel_findings f = findings_of_channel(k);
-        plot_channel c;
-        if (job.named) c.name = job.names[static_cast<std::size_t>(k - 1)];
-        c.min = f.min;
-        c.min_at = f.min_at;
-        c.max = f.max;
-        c.max_at = f.max_at;
-        c.mark = f.mark;
-        c.clipped = f.clipped;
-        info.ch.push_back(c);
-    }
-    const time_findings t = findings_of_time_base();
-    info.irregular = t.irregular;
-    info.irregular_times = t.first_times;
-    const std::string svg = plot_svg(info);
-    const std::string name = job.prefix + ".svg";
-    std::FILE *f = output_create(name);
-    if (int err = write_bytes(f, svg.data(), svg.size())) fail_sys(name, err);
-    output_close(f);
-}
-
 }  // namespace
 
 int run(int argc, char **argv) {
@@ -124,9 +93,10 @@ int run(int argc, char **argv) {
         ++job.iblock;
     } while (job.iflag == 0);
 
-    run_reports reports;
+    run_facts reports;
     reports.command = repeat_command();
     const std::int64_t rows = static_cast<std::int64_t>(job.iblock - 1) * MAX_ROWS + job.imax;
+    reports.rows = rows;
     reports.interval = interval_report(rows);
     std::fputs(reports.interval.c_str(), stdout);
     std::string &warnings = reports.warnings;
@@ -146,8 +116,8 @@ int run(int argc, char **argv) {
     std::fputs(warnings.c_str(), stdout);
     std::fputs(reports.summary.c_str(), stdout);
 
-    if (!job.no_plot) write_plot(rows);
-    write_run_record(reports);
+    // The plot and the run record, each by its sink.
+    pipeline_end(reports);
 
     outputs_commit();
     std::printf("\n\n Output data written to: \n");

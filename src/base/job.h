@@ -16,7 +16,6 @@
 
 constexpr int MAX_ROWS = 1000000;  // rows per block: a block report every MAX_ROWS lines
 constexpr int MAX_CHAN = 20;       // largest number of data channels
-constexpr int TABLE = MAX_CHAN + 1;  // the table's place among the outputs (fname)
 
 // An answer the command line may give: asked in the dialogue, given, or
 // found in the input.
@@ -48,7 +47,7 @@ struct job_record {
     bool named;                 // ... the channels' own names (--names, the header), not ch1, ch2...
     int izero;                  // time-zero answer: 1 = start at 0, 2 = start at the first stamp (setup_channels)
     std::string prefix;         // output name prefix, any length (open_files)
-    std::string fname[TABLE + 1];     // [0] input file, [k] channel k's file "prefix.k", [TABLE] "prefix.csv" (open_files)
+    std::string fname[MAX_CHAN + 1];  // [0] input file, [k] channel k's file "prefix.k" (open_files)
     std::FILE *fp[MAX_CHAN + 1];      // [0] input stream, [k] channel k's output stream (dialogue)
     double scale[MAX_CHAN + 1];       // [k] channel k's factor, G per volt; [0] unused (setup_channels)
 

@@ -5,11 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "batch.h"
+#include "sink.h"
+
+// The checks as what the rows feed: the time base on every batch, each
+// channel's summary on its values. Always among the sinks, first.
+std::unique_ptr<sink> checks_sink();
 
 // Readies the checks of channels 1..nch (before the first batch).
 void checks_start(int nch);

@@ -7,12 +7,35 @@
 #include "job.h"
 #include "outputs.h"
 #include "platform.h"
+#include "text.h"
 
 channel_text channel_out[MAX_CHAN + 1];
 
 namespace {
+
 std::unique_ptr<char[]> storage[MAX_CHAN + 1];
-}
+
+struct channel_files_feed : sink {
+    void names(std::vector<std::string> &out) const override {
+        for (int k = 1; k < job.ic; ++k) out.push_back(job.fname[k]);
+    }
+    void begin(std::int64_t) override {
+        // Written past stdio, in binary, with the system's own line end.
+        for (int k = 1; k < job.ic; ++k) job.fp[k] = output_create(job.fname[k]);
+        channels_start(job.ic - 1);
+    }
+    int channels(batch &b, int k1, int k2, const std::string **failed) override {
+        int k = 0;
+        const int err = format_channels(b, k1, k2, &k);
+        if (err) *failed = &job.fname[k];
+        return err;
+    }
+    void finish() override { close_channels(); }
+};
+
+}  // namespace
+
+std::unique_ptr<sink> channel_files() { return std::make_unique<channel_files_feed>(); }
 
 void channels_start(int nch) {
     for (int k = 1; k <= nch; ++k) {

@@ -1,8 +1,11 @@
-// The channel files: one text buffer each, written out when full and at
-// the end. The files themselves are opened by the dialogue (job.fp[k]).
+// The channel files PREFIX.1 ... : one text buffer each, written out when
+// full and at the end; the files are job.fp[k], job.fname[k].
 #pragma once
 
 #include <cstddef>
+#include <memory>
+
+#include "sink.h"
 
 constexpr std::size_t OUT_BUF = std::size_t{3} << 16;  // bytes of text buffered per channel file (192 KiB: 20 of them and the rest stay within 16 MiB)
 
@@ -14,6 +17,10 @@ struct channel_text {
 // channel_out[k] for channels 1..ic-1. Each channel is written by one thread
 // at a time: whichever formats its rows (text.h).
 extern channel_text channel_out[];
+
+// The channel files as what the rows feed: each channel's rows as text
+// (text.h) into its file.
+std::unique_ptr<sink> channel_files();
 
 // Makes the buffers of channels 1..nch.
 void channels_start(int nch);

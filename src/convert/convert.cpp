@@ -1,6 +1,7 @@
 // The conversion: the driver's two calls. read_record parses one input line
 // into the batch being filled; full batches go to the writer thread, which
-// formats them into channel text and writes it; write_block ends a block.
+// passes them through the sinks (pipeline.h: the checks and the outputs);
+// write_block ends a block.
 //
 // The time column needs the sample interval before its first row is
 // written, so the first batches are held back until the interval is known
@@ -10,22 +11,24 @@
 // of each batch) so that neither thread waits long on the other; the share
 // follows whichever side had to wait.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "channels.h"
-#include "checks.h"
 #include "fail.h"
+#include "job.h"
 #include "lines.h"
-#include "platform.h"
 #include "numio.h"
-#include "plot.h"
+#include "pipeline.h"
+#include "platform.h"
 #include "record.h"
 #include "ring.h"
-#include "table.h"
-#include "text.h"
 
 namespace {
+
+// The sinks the rows feed, in the order chosen at setup.
+std::vector<std::unique_ptr<sink>> feeds;
+
 
 batch *filling = nullptr;       // the batch read_record is filling
 batch *held[RING];  // filled batches kept back until the time column is fixed
@@ -176,28 +179,25 @@ void fill_times(batch &b) {
     }
 }
 
-// Channels k1..k2 of a batch: summarized, then formatted and written.
-int convert_channels(batch &b, int k1, int k2, int *k) {
-    for (int c = k1; c <= k2; ++c) {
-        summarize_channel(c, b);
-        if (!job.no_plot) plot_add(c, b.time, b.val[c], job.scale[c], b.n);
-    }
-    if (job.csv) return 0;
-    return format_channels(b, k1, k2, k);
+// Channels k1..k2 of a batch, through every sink.
+int convert_channels(batch &b, int k1, int k2, const std::string **failed) {
+    for (const auto &s : feeds)
+        if (int err = s->channels(b, k1, k2, failed)) return err;
+    return 0;
 }
 
-// The writer's work on a batch: the time base checked, its channels done.
-int consume(batch &b, int *k) {
-    check_time_base(b);
-    if (int err = convert_channels(b, b.split + 1, job.ic - 1, k)) return err;
-    if (!job.csv) return 0;
-    *k = TABLE;
-    return table_rows(b);
+// The writer's work on a batch: its share of the channels, then the whole
+// batch, through every sink.
+int consume(batch &b, const std::string **failed) {
+    if (int err = convert_channels(b, b.split + 1, job.ic - 1, failed)) return err;
+    for (const auto &s : feeds)
+        if (int err = s->rows(b, failed)) return err;
+    return 0;
 }
 
 void check_writer() {
-    int k = 0;
-    if (int err = ring_error(&k)) fail_sys(job.fname[k], err);
+    const std::string *failed = nullptr;
+    if (int err = ring_error(&failed)) fail_sys(*failed, err);
 }
 
 // Moves the share towards the side that waited: the reader takes a channel
@@ -221,12 +221,12 @@ void publish(batch *b) {
     b->split = split;
     if (split > last_split) {
         // Channels the writer had: it finishes their earlier rows first.
-        int k = 0;
-        if (int err = ring_drain(&k)) fail_sys(job.fname[k], err);
+        const std::string *failed = nullptr;
+        if (int err = ring_drain(&failed)) fail_sys(*failed, err);
     }
     last_split = split;
-    int k = 0;
-    if (int err = convert_channels(*b, 1, split, &k)) fail_sys(job.fname[k], err);
+    const std::string *failed = nullptr;
+    if (int err = convert_channels(*b, 1, split, &failed)) fail_sys(*failed, err);
     ring_publish(b);
 }
 
@@ -247,15 +247,13 @@ void end_batch() {
 
 void start() {
     job.line_of_row0 = job.nline + 1;
-    checks_start(job.ic - 1);
-    // The plot's bins are sized for the rows a regular file will give, as
-    // its first record line suggests, counted low (too few costs a merge of
-    // the bins, too many a coarser line); a pipe's rows are not known.
-    if (!job.no_plot)
-        plot_start(job.ic - 1, job.in_sized && job.linelen > 0
-                                   ? static_cast<std::int64_t>(job.in_size / (job.linelen + job.linelen / 2))
-                                   : -1);
-    if (!job.csv) channels_start(job.ic - 1);
+    // The rows a regular file will give, as its first record line suggests,
+    // counted low (for the plot: too few costs a merge of its bins, too many
+    // a coarser line); a pipe's rows are not known.
+    const std::int64_t rows_hint = job.in_sized && job.linelen > 0
+                                       ? static_cast<std::int64_t>(job.in_size / (job.linelen + job.linelen / 2))
+                                       : -1;
+    for (const auto &s : feeds) s->begin(rows_hint);
     ring_start(job.ic - 1, consume);
     on_fail(ring_stop);
     split = last_split = (job.ic - 1) / 10;
@@ -326,14 +324,17 @@ void write_block() {
         settle_interval(-1);
         publish_held();
     }
-    int k = 0;
-    if (int err = ring_drain(&k)) fail_sys(job.fname[k], err);
+    const std::string *failed = nullptr;
+    if (int err = ring_drain(&failed)) fail_sys(*failed, err);
 }
 
 void end_conversion() {
     ring_stop();
-    if (job.csv)
-        table_close();
-    else
-        close_channels();
+    for (const auto &s : feeds) s->finish();
+}
+
+void pipeline_feeds(std::vector<std::unique_ptr<sink>> sinks) { feeds = std::move(sinks); }
+
+void pipeline_end(const run_facts &facts) {
+    for (const auto &s : feeds) s->end(facts);
 }

@@ -18,7 +18,8 @@ struct {
     int nfree = 0;
     int nslots = 0;           // batches made
     bool quit = false;
-    int err = 0, errk = 0;    // first failed write
+    int err = 0;              // first failed write: its errno
+    const std::string *errname = nullptr;  // ... and its file
     long waits = 0;           // times the writer found the queue empty
 } ring;
 
@@ -44,10 +45,10 @@ batch *make_batch() {
     return slots[ring.nslots++].get();
 }
 
-void record_error(int err, int k) {
+void record_error(int err, const std::string *name) {
     if (err && !ring.err) {
         ring.err = err;
-        ring.errk = k;
+        ring.errname = name;
     }
 }
 
@@ -64,9 +65,10 @@ void writer_main() {
         lk.unlock();
         // After a failed write nothing more is written; the batches still
         // go round so that the reader gets to report the failure.
-        int k = 0, err = failed ? 0 : consumer(*b, &k);
+        const std::string *name = nullptr;
+        const int err = failed ? 0 : consumer(*b, &name);
         lk.lock();
-        record_error(err, k);
+        record_error(err, name);
         ring.qhead = (ring.qhead + 1) % RING;
         --ring.qlen;
         ring.free_[ring.nfree++] = b;
@@ -100,10 +102,10 @@ batch *ring_take(bool *waited) {
 
 void ring_publish(batch *b) {
     if (!threaded) {
-        int k = 0;
-        const int err = ring.err ? 0 : consumer(*b, &k);
+        const std::string *name = nullptr;
+        const int err = ring.err ? 0 : consumer(*b, &name);
         std::lock_guard<std::mutex> lk(ring.m);
-        record_error(err, k);
+        record_error(err, name);
         ring.free_[ring.nfree++] = b;
         return;
     }
@@ -115,16 +117,16 @@ void ring_publish(batch *b) {
     ring.cv.notify_all();
 }
 
-int ring_drain(int *k) {
+int ring_drain(const std::string **name) {
     std::unique_lock<std::mutex> lk(ring.m);
     ring.cv.wait(lk, [] { return ring.qlen == 0 || !threaded || ring.quit; });
-    *k = ring.errk;
+    *name = ring.errname;
     return ring.err;
 }
 
-int ring_error(int *k) {
+int ring_error(const std::string **name) {
     std::lock_guard<std::mutex> lk(ring.m);
-    *k = ring.errk;
+    *name = ring.errname;
     return ring.err;
 }
 

@@ -9,13 +9,15 @@
 // time column is fixed.
 #pragma once
 
+#include <string>
+
 #include "batch.h"
 
 constexpr int RING = 4;      // batches in the ring
 
 // The writer's work on one batch: returns 0, or the errno of a failed write
-// and its channel in *k.
-using batch_consumer = int (*)(batch &b, int *k);
+// and its file's name in *failed.
+using batch_consumer = int (*)(batch &b, const std::string **failed);
 
 // Makes the ring for `nch` channels and starts the writer with `consume`.
 // Without a second thread, ring_publish consumes each batch itself.
@@ -29,11 +31,11 @@ batch *ring_take(bool *waited);
 void ring_publish(batch *b);
 
 // Waits until the writer has finished every batch handed over. Returns the
-// first failed write's errno (0 if none) and its channel in *k.
-int ring_drain(int *k);
+// first failed write's errno (0 if none) and its file's name in *failed.
+int ring_drain(const std::string **failed);
 
-// A failed write so far, without waiting: errno or 0, channel in *k.
-int ring_error(int *k);
+// A failed write so far, without waiting: errno or 0, the file in *failed.
+int ring_error(const std::string **failed);
 
 // Times the writer found nothing to do, so far.
 long ring_writer_waits();

@@ -85,10 +85,7 @@ std::string names_escaped(std::string text) {
     return text;
 }
 
-}  // namespace
-
-void write_run_record(const run_reports &r) {
-    const std::string name = job.prefix + ".run";
+void write_run_record(const std::string &name, const run_facts &r) {
     std::FILE *f = output_create(name);
 
     std::string t;
@@ -124,4 +121,18 @@ void write_run_record(const run_reports &r) {
     }
     if (int err = write_bytes(f, text.data(), text.size())) fail_sys(name, err);
     output_close(f);
+}
+
+struct run_record_feed : sink {
+    std::string name;  // PREFIX.run
+    void names(std::vector<std::string> &out) const override { out.push_back(name); }
+    void end(const run_facts &f) override { write_run_record(name, f); }
+};
+
+}  // namespace
+
+std::unique_ptr<sink> run_record_file(const std::string &name) {
+    auto r = std::make_unique<run_record_feed>();
+    r->name = name;
+    return r;
 }

@@ -5,16 +5,12 @@
 // files: written under a temporary name and renamed into place with them.
 #pragma once
 
+#include <memory>
 #include <string>
 
-// What the run reported, as printed in the transcript.
-struct run_reports {
-    std::string command;    // the command line that repeats the run
-    std::string interval;   // "Sample interval: ..." line
-    std::string warnings;   // every warning, in order; empty when none
-    std::string summary;    // the channel summary table, with its heading
-};
+#include "sink.h"
 
-// Writes PREFIX.run for a run that has succeeded so far; the last output
-// created, so that the files it lists are all the run's.
-void write_run_record(const run_reports &r);
+// The run record `name` as a sink: written at the end, after every other
+// output is made, so that the files it lists are all the run's; chosen
+// last.
+std::unique_ptr<sink> run_record_file(const std::string &name);

@@ -15,6 +15,7 @@ constexpr std::size_t TABLE_BUF = std::size_t{1} << 20;  // bytes of table text 
 constexpr std::size_t ROW_MAX = (MAX_CHAN + 1) * (FORMAT_SHORTEST_MAX + 1) + 2;  // longest row: 21 numbers, commas, line end
 
 struct {
+    std::string name;               // its name, PREFIX.csv (table_file)
     std::FILE *f = nullptr;         // the temporary file (table_start)
     std::unique_ptr<char[]> buf;    // TABLE_BUF bytes of pending text
     std::size_t len = 0;            // bytes pending
@@ -81,14 +82,16 @@ std::string header_field(const std::string &name, const char *unit) {
     return q;
 }
 
+namespace {
+
 void table_start(const std::vector<std::string> &names) {
-    table.f = output_create(job.fname[TABLE]);
+    table.f = output_create(table.name);
     table.buf.reset(new char[TABLE_BUF]);
     table.len = 0;
     std::string head = header_field("time", "s");
     for (const std::string &n : names) head.append(",").append(header_field(n, "G"));
     head.append(LINE_END);
-    if (int err = write_bytes(table.f, head.data(), head.size())) fail_sys(job.fname[TABLE], err);
+    if (int err = write_bytes(table.f, head.data(), head.size())) fail_sys(table.name, err);
 }
 
 int table_rows(const batch &b) {
@@ -109,8 +112,29 @@ int table_rows(const batch &b) {
 }
 
 void table_close() {
-    if (int err = flush_table()) fail_sys(job.fname[TABLE], err);
+    if (int err = flush_table()) fail_sys(table.name, err);
     std::FILE *f = table.f;
     table.f = nullptr;
     output_close(f);
+}
+
+struct table_feed : sink {
+    std::vector<std::string> heads;  // the channels' names for the header row
+    void names(std::vector<std::string> &out) const override { out.push_back(table.name); }
+    void begin(std::int64_t) override { table_start(heads); }
+    int rows(const batch &b, const std::string **failed) override {
+        const int err = table_rows(b);
+        if (err) *failed = &table.name;
+        return err;
+    }
+    void finish() override { table_close(); }
+};
+
+}  // namespace
+
+std::unique_ptr<sink> table_file(const std::string &name, const std::vector<std::string> &heads) {
+    table.name = name;
+    auto t = std::make_unique<table_feed>();
+    t->heads = heads;
+    return t;
 }

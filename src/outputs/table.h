@@ -6,10 +6,12 @@
 // separated by commas (RFC 4180), with the platform's line end.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "batch.h"
+#include "sink.h"
 
 // The channels' names for the header row: `given` (--names) when there are
 // any, else those of the recording's last header line when it holds two
@@ -26,13 +28,8 @@ std::vector<std::string> channel_names(int nch, const std::vector<std::string> &
 // apostrophe, in quotes: "'=A1 (G)".
 std::string header_field(const std::string &name, const char *unit);
 
-// Creates the output job.fname[TABLE] and writes its header row.
-void table_start(const std::vector<std::string> &names);
-
-// Appends the rows of a batch, writing out the buffer as it fills. Batches
-// come in order from one thread. Returns 0 or the errno of a failed write.
-int table_rows(const batch &b);
-
-// Writes out what is pending and closes the table, checking it (ends the
-// run with a message on an error).
-void table_close();
+// The table `name` as what the rows feed, its header row naming the
+// channels `heads`: made with its header row at the start, the rows of each
+// batch appended (the buffer written out as it fills), written out and
+// closed, checked, after the last.
+std::unique_ptr<sink> table_file(const std::string &name, const std::vector<std::string> &heads);

@@ -1,0 +1,21 @@
+// The checks fed as a sink: the channels' summaries on whichever thread
+// does their channels, the time base on the writer's.
+#include "checks.h"
+
+namespace {
+
+struct checks_feed : sink {
+    void begin(std::int64_t) override { checks_start(job.ic - 1); }
+    int channels(batch &b, int k1, int k2, const std::string **) override {
+        for (int k = k1; k <= k2; ++k) summarize_channel(k, b);
+        return 0;
+    }
+    int rows(const batch &b, const std::string **) override {
+        check_time_base(b);
+        return 0;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<sink> checks_sink() { return std::make_unique<checks_feed>(); }

@@ -1,0 +1,58 @@
+#include "plot_file.h"
+
+#include "checks.h"
+#include "fail.h"
+#include "job.h"
+#include "outputs.h"
+#include "platform.h"
+#include "plot.h"
+
+namespace {
+
+// The picture: every channel's line, with what the checks found.
+void write_plot(const std::string &name, std::int64_t rows) {
+    plot_info info;
+    info.input = job.fname[0];
+    info.records = rows;
+    info.interval_s = job.dt;
+    for (int k = 1; k < job.ic; ++k) {
+        info.scale.push_back(job.scale[k]);
+        const channel_findings f = findings_of_channel(k);
+        plot_channel c;
+        if (job.named) c.name = job.names[static_cast<std::size_t>(k - 1)];
+        c.min = f.min;
+        c.min_at = f.min_at;
+        c.max = f.max;
+        c.max_at = f.max_at;
+        c.mark = f.mark;
+        c.clipped = f.clipped;
+        info.ch.push_back(c);
+    }
+    const time_findings t = findings_of_time_base();
+    info.irregular = t.irregular;
+    info.irregular_times = t.first_times;
+    const std::string svg = plot_svg(info);
+    std::FILE *f = output_create(name);
+    if (int err = write_bytes(f, svg.data(), svg.size())) fail_sys(name, err);
+    output_close(f);
+}
+
+struct plot_feed : sink {
+    std::string name;  // PREFIX.svg
+    void names(std::vector<std::string> &out) const override { out.push_back(name); }
+    // The bins are sized for the rows the input is likely to give.
+    void begin(std::int64_t rows_hint) override { plot_start(job.ic - 1, rows_hint); }
+    int channels(batch &b, int k1, int k2, const std::string **) override {
+        for (int k = k1; k <= k2; ++k) plot_add(k, b.time, b.val[k], job.scale[k], b.n);
+        return 0;
+    }
+    void end(const run_facts &f) override { write_plot(name, f.rows); }
+};
+
+}  // namespace
+
+std::unique_ptr<sink> plot_file(const std::string &name) {
+    auto p = std::make_unique<plot_feed>();
+    p->name = name;
+    return p;
+}
