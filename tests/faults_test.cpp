@@ -109,7 +109,7 @@ TEST(Faults, OutOfMemory) {
 
 // What the program holds at its peak on a small run (resident, KiB): what it
 // needs at rest, with its buffers, thread and libraries.
-long rest_peak_kib() {
+[[maybe_unused]] long rest_peak_kib() {
     static long kib = [] {
         const fs::path work = fresh_scratch("rest");
         spit(work / "rec.txt", "+0:0:0 0 1.5\n+0:0:0 1 2.5\n");

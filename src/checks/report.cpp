@@ -66,7 +66,7 @@ std::string report_channels() {
         for (const channel_judgement &r : rows)
             if (i > 0) w[i] = std::max(w[i], r.cell[i - 1].size());
     }
-    out += say("\n\n Channel summary (G; times in s): \n");
+    out += "\n\n Channel summary (G; times in s): \n";
     for (int i = 0; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), head[i]);
     out += "\n";
     for (int k = 1; k <= nch; ++k) {

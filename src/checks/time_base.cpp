@@ -70,7 +70,7 @@ std::string report_time_base() {
             out += job.dt_seen >= 0
                        ? say(": no two lines in a row of the first %lld supplied their stamps (a pipe is not read"
                              " ahead further).", static_cast<long long>(job.dt_seen))
-                       : say(": no two lines in a row supplied their stamps.");
+                       : std::string(": no two lines in a row supplied their stamps.");
         out += say("\n Check the millisecond column of %s. \n", name.c_str());
         return out;
     }
