@@ -28,9 +28,41 @@ void check_time_base(const batch &b);
 // the batches come in order, from the thread that formats it.
 void summarize_channel(int k, const batch &b);
 
-// The reports, for a completed run: what is wrong with the time base
-// (nothing is printed when it is sound), then a warning for each clipped
-// channel and the channel summary.
+// What the checks found, as data: the reports below render these, and so
+// may any later table. Valid after the last batch.
+enum class finding_kind {
+    time_not_rising,  // the sample interval is not one the time column can rise by
+    irregular_steps,  // steps between stamps off the interval by more than half of it
+    drift,            // the time column drifts from the stamps by half an interval or more
+    clipped,          // a channel's samples pile up at one of its extremes (one finding a rail)
+    dead,             // a channel whose values barely move
+    flat,             // a channel of one value
+};
+
+struct finding {
+    finding_kind kind;
+    int channel;          // 1..20; 0 for the time base
+    std::int64_t line;    // input line (1-based) where it is first seen; 0: no line (time_not_rising from no stamps)
+    std::int64_t line_to; // drift: the last line compared; time_not_rising: the second stamp's line
+    double time;          // time column, s, of the first sample concerned (irregular_steps, clipped)
+    std::int64_t count;   // irregular_steps: steps; clipped: samples in the rail's band;
+                          // time_not_rising without a line: lines looked at for stamps (-1: the whole input)
+    double value;         // time_not_rising: the interval, s; irregular_steps: the first step, ms;
+                          // drift: the stamps' advance, s; clipped: the extreme value
+    double other;         // irregular_steps: the interval, ms; drift: the time column's advance, s;
+                          // clipped: the band's value farthest inside
+    int band;             // clipped: the levels in the band, 1..; 1: the extreme value alone
+    bool top;             // clipped: the largest values' rail (else the smallest)
+};
+
+// The time base's findings, then each channel's in channel order (a
+// clipped channel's largest rail first).
+std::vector<finding> found_in_time_base();
+std::vector<finding> found_in_channels();
+
+// The reports, for a completed run, rendered from the findings: what is
+// wrong with the time base (nothing is printed when it is sound), then a
+// warning for each clipped channel and the channel summary.
 std::string report_time_base();
 std::string report_channels();
 

@@ -1,6 +1,6 @@
-// The text of the channel checks: the numbers as the summary writes them,
-// a warning for each clipped channel and the channel summary table; and
-// what was found of each channel, for the plot and the run record.
+// What the checks found, as data, and the reports rendered from it: the
+// time base's warnings, a warning for each clipped channel and the channel
+// summary table; and what was found of each channel, for the plot.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +29,73 @@ std::string checks_detail::lf_wide(long double x) {
     return say("%s%llu.%06llu", std::signbit(x) ? "-" : "", u / 1000000ULL, u % 1000000ULL);
 }
 
+std::vector<finding> found_in_channels() {
+    std::vector<finding> out;
+    for (int k = 1; k < job.ic; ++k) {
+        const channel_judgement j = judge(k);
+        if (std::strcmp(j.mark, "dead") == 0) out.push_back({finding_kind::dead, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
+        if (std::strcmp(j.mark, "flat") == 0) out.push_back({finding_kind::flat, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
+        if (std::strcmp(j.mark, "clipped") != 0) continue;
+        for (const rail_verdict *v : {&j.top, &j.bottom})
+            if (v->clipped)
+                out.push_back({finding_kind::clipped, k, job.line_of_row0 + v->first_row, 0, v->first_time, v->count,
+                               v->extreme, v->inner, v->band, v == &j.top});
+    }
+    return out;
+}
+
+std::string report_time_base() {
+    std::string out;
+    const std::string &name = job.fname[0];
+    for (const finding &f : found_in_time_base()) {
+        switch (f.kind) {
+        case finding_kind::time_not_rising:
+            out += say("\n\n Warning:  the time column does not rise: its sample interval is %s s", lf(f.value).c_str());
+            if (f.line > 0)
+                out += say(", from the stamps of lines %lld and %lld of %s.", static_cast<long long>(f.line),
+                           static_cast<long long>(f.line_to), name.c_str());
+            else
+                out += f.count >= 0 ? say(": no two lines in a row of the first %lld supplied their stamps (a pipe is"
+                                          " not read ahead further).",
+                                          static_cast<long long>(f.count))
+                                    : std::string(": no two lines in a row supplied their stamps.");
+            out += say("\n Check the millisecond column of %s. \n", name.c_str());
+            break;
+        case finding_kind::irregular_steps: {
+            // What the first step means: samples lost when it is a whole
+            // number of intervals, a stamp written twice, or stamps going
+            // back.
+            std::string what;
+            const double step = f.value, ratio = step / f.other;
+            const double whole = std::nearbyint(ratio);
+            if (step == 0.0)
+                what = " (the stamp repeats)";
+            else if (step < 0.0)
+                what = " (the stamps go back)";
+            else if (whole >= 2.0 && std::fabs(ratio - whole) <= 0.1 && whole < 9.2e18) {
+                const auto missing = static_cast<long long>(whole) - 1;
+                what = say(" (%lld sample%s missing)", missing, missing == 1 ? "" : "s");
+            }
+            out += say("\n\n Warning:  %lld step%s between stamps differ%s from the sample interval of %s ms by more"
+                       " than half of it;\n the first is at line %lld of %s, time %s s: %s ms where %s ms was"
+                       " expected%s. \n",
+                       static_cast<long long>(f.count), f.count == 1 ? "" : "s", f.count == 1 ? "s" : "",
+                       lf(f.other).c_str(), static_cast<long long>(f.line), name.c_str(), lf(f.time).c_str(),
+                       lf(f.value).c_str(), lf(f.other).c_str(), what.c_str());
+            break;
+        }
+        case finding_kind::drift:
+            out += say("\n\n Warning:  the time column drifts from the stamps: from line %lld to line %lld of %s"
+                       "\n the stamps advance %s s, the time column %s s. \n",
+                       static_cast<long long>(f.line), static_cast<long long>(f.line_to), name.c_str(),
+                       lf(f.value).c_str(), lf(f.other).c_str());
+            break;
+        default: break;
+        }
+    }
+    return out;
+}
+
 std::string report_channels() {
     std::string out;
     const int nch = job.ic - 1;
@@ -36,22 +103,26 @@ std::string report_channels() {
     for (int k = 1; k <= nch; ++k) rows.push_back(judge(k));
 
     // A warning for each clipped channel: where its values pile up, how
-    // many, and since when.
-    for (int k = 1; k <= nch; ++k) {
-        const channel_judgement &j = rows[static_cast<std::size_t>(k - 1)];
-        if (std::strcmp(j.mark, "clipped") != 0) continue;
+    // many, and since when (a rail a finding, the largest first).
+    const std::vector<finding> found = found_in_channels();
+    for (std::size_t i = 0; i < found.size();) {
+        if (found[i].kind != finding_kind::clipped) {
+            ++i;
+            continue;
+        }
+        const int k = found[i].channel;
         std::string where;
-        for (const rail_verdict *v : {&j.top, &j.bottom}) {
-            if (!v->clipped) continue;
+        for (; i < found.size() && found[i].kind == finding_kind::clipped && found[i].channel == k; ++i) {
+            const finding &v = found[i];
             if (!where.empty()) where += ";\n and ";
-            const char *which = v == &j.top ? "largest" : "smallest";
-            if (v->band == 1)
-                where += say("%lld samples sit at %s, its %s value; the first at %s s", static_cast<long long>(v->count),
-                             lf(v->extreme).c_str(), which, lf(v->first_time).c_str());
+            const char *which = v.top ? "largest" : "smallest";
+            if (v.band == 1)
+                where += say("%lld samples sit at %s, its %s value; the first at %s s", static_cast<long long>(v.count),
+                             lf(v.value).c_str(), which, lf(v.time).c_str());
             else
                 where += say("%lld samples sit within %s to %s, its %d %s values; the first at %s s",
-                             static_cast<long long>(v->count), lf(std::min(v->inner, v->extreme)).c_str(),
-                             lf(std::max(v->inner, v->extreme)).c_str(), v->band, which, lf(v->first_time).c_str());
+                             static_cast<long long>(v.count), lf(std::min(v.other, v.value)).c_str(),
+                             lf(std::max(v.other, v.value)).c_str(), v.band, which, lf(v.time).c_str());
         }
         out += say("\n\n Warning:  channel %d looks clipped: %s.\n The signal went beyond a limit of the recording"
                    " chain there; its peaks are lost. \n",

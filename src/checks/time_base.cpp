@@ -1,13 +1,13 @@
 // The check of the time base: each batch's stamps against the sample
-// interval (steps off it, midnights passed), and what is reported and
-// found of it after the last batch.
+// interval (steps off it, midnights passed), and what is found of it after
+// the last batch.
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "checks.h"
 #include "checks_internal.h"
-#include "say.h"
 
 using namespace checks_detail;
 
@@ -55,57 +55,30 @@ void check_time_base(const batch &b) {
     tb.prev = prev;
 }
 
-std::string report_time_base() {
-    std::string out;
-    const std::string &name = job.fname[0];
+std::vector<finding> found_in_time_base() {
+    std::vector<finding> out;
     const std::int64_t rows = static_cast<std::int64_t>(job.iblock - 1) * MAX_ROWS + job.imax;
     if (rows < 2) return out;  // one row or none: no time column to speak of
     if (!sound_interval()) {
-        out += say("\n\n Warning:  the time column does not rise: its sample interval is %s s", lf(job.dt).c_str());
-        if (job.dt_row >= 0)
-            out += say(", from the stamps of lines %lld and %lld of %s.",
-                        static_cast<long long>(job.line_of_row0 + job.dt_row),
-                        static_cast<long long>(job.line_of_row0 + job.dt_row + 1), name.c_str());
-        else
-            out += job.dt_seen >= 0
-                       ? say(": no two lines in a row of the first %lld supplied their stamps (a pipe is not read"
-                             " ahead further).", static_cast<long long>(job.dt_seen))
-                       : std::string(": no two lines in a row supplied their stamps.");
-        out += say("\n Check the millisecond column of %s. \n", name.c_str());
+        finding f{finding_kind::time_not_rising, 0, 0, 0, 0.0, job.dt_seen, job.dt, 0.0, 0, false};
+        if (job.dt_row >= 0) {
+            f.line = job.line_of_row0 + job.dt_row;
+            f.line_to = f.line + 1;
+        }
+        out.push_back(f);
         return out;
     }
-    if (tb.irregular > 0) {
-        // What the first step means: samples lost when it is a whole number
-        // of intervals, a stamp written twice, or stamps going back.
-        std::string what;
-        const double step = tb.first_step, ratio = step / job.dt_ms;
-        const double whole = std::nearbyint(ratio);
-        if (step == 0.0)
-            what = " (the stamp repeats)";
-        else if (step < 0.0)
-            what = " (the stamps go back)";
-        else if (whole >= 2.0 && std::fabs(ratio - whole) <= 0.1 && whole < 9.2e18) {
-            const auto missing = static_cast<long long>(whole) - 1;
-            what = say(" (%lld sample%s missing)", missing, missing == 1 ? "" : "s");
-        }
-        out += say("\n\n Warning:  %lld step%s between stamps differ%s from the sample interval of %s ms by more"
-                    " than half of it;\n the first is at line %lld of %s, time %s s: %s ms where %s ms was"
-                    " expected%s. \n",
-                    static_cast<long long>(tb.irregular), tb.irregular == 1 ? "" : "s", tb.irregular == 1 ? "s" : "",
-                    lf(job.dt_ms).c_str(), static_cast<long long>(job.line_of_row0 + tb.first_row), name.c_str(),
-                    lf(tb.first_time).c_str(), lf(tb.first_step).c_str(), lf(job.dt_ms).c_str(), what.c_str());
-    }
+    if (tb.irregular > 0)
+        out.push_back({finding_kind::irregular_steps, 0, job.line_of_row0 + tb.first_row, 0, tb.first_time, tb.irregular,
+                       tb.first_step, job.dt_ms, 0, false});
     // With --time=stamps the time column is the stamps: it cannot drift.
     if (tb.row_b > tb.row_a && !job.time_stamps) {
         const time_base t = job_time_base();
         const double written = t.time_of(tb.row_b) - t.time_of(tb.row_a);
         const double stamped = (tb.stamp_b - tb.stamp_a) * 0.001;
         if (!(std::fabs(written - stamped) <= 0.5 * job.dt))
-            out += say("\n\n Warning:  the time column drifts from the stamps: from line %lld to line %lld of %s"
-                        "\n the stamps advance %s s, the time column %s s. \n",
-                        static_cast<long long>(job.line_of_row0 + tb.row_a),
-                        static_cast<long long>(job.line_of_row0 + tb.row_b), name.c_str(),
-                        lf(stamped).c_str(), lf(written).c_str());
+            out.push_back({finding_kind::drift, 0, job.line_of_row0 + tb.row_a, job.line_of_row0 + tb.row_b, 0.0, 0,
+                           stamped, written, 0, false});
     }
     return out;
 }
