@@ -9,12 +9,8 @@
 #include "cpu.h"
 #include "numio.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && FLT_EVAL_METHOD == 0
-#define TARNVEL_RECORD_AVX2 1  // built with the AVX2 reader (used only where the CPU has AVX2)
+#if TARNVEL_AVX2
 #include <immintrin.h>
-#else
-#define TARNVEL_RECORD_AVX2 0
 #endif
 
 namespace {
@@ -31,7 +27,7 @@ template <bool Padded, bool Keep>
     }
 }
 
-#if TARNVEL_RECORD_AVX2
+#if TARNVEL_AVX2
 
 #define AVX2_FN __attribute__((target("avx2"))) inline
 
@@ -201,7 +197,7 @@ template <bool Padded, bool Avx2>
     if (scan<Padded, false>(&p, &sec) <= 0) return n;
     ++n;
     for (int k = 0; k < nval;) {
-#if TARNVEL_RECORD_AVX2
+#if TARNVEL_AVX2
         // The data columns (after the stamp) four at a time where they can be.
         if constexpr (Avx2) {
             if (k > 0 && k + 4 <= nval && four_values(&p, &v[k * stride], stride)) {
@@ -219,7 +215,7 @@ template <bool Padded, bool Avx2>
     return n;
 }
 
-#if TARNVEL_RECORD_AVX2
+#if TARNVEL_AVX2
 __attribute__((target("avx2"))) int match_avx2(const char *s, int nval, double *v, std::ptrdiff_t stride,
                                                const char **rest) {
     return match<true, true>(s, nval, v, stride, rest);
@@ -239,7 +235,7 @@ int match_record_padded_scalar(const char *s, int nval, double *v, std::ptrdiff_
 }
 
 int match_record_padded_avx2(const char *s, int nval, double *v, std::ptrdiff_t stride, const char **rest) {
-#if TARNVEL_RECORD_AVX2
+#if TARNVEL_AVX2
     if (have_avx2()) return match_avx2(s, nval, v, stride, rest);
 #endif
     return match<true, false>(s, nval, v, stride, rest);
@@ -248,6 +244,6 @@ int match_record_padded_avx2(const char *s, int nval, double *v, std::ptrdiff_t 
 }  // namespace record_detail
 
 int match_record_padded(const char *s, int nval, double *v, std::ptrdiff_t stride, const char **rest) {
-    return use_avx2() ? record_detail::match_record_padded_avx2(s, nval, v, stride, rest)
+    return avx2_paths ? record_detail::match_record_padded_avx2(s, nval, v, stride, rest)
                       : record_detail::match_record_padded_scalar(s, nval, v, stride, rest);
 }

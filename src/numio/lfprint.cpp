@@ -3,8 +3,9 @@
 #include "lfprint.h"
 
 
-#if TARNVEL_LF_FAST && defined(__x86_64__) && defined(__GNUC__)
-#define TARNVEL_LF_AVX2 1  // built with the AVX2 printer (used only where the CPU has AVX2)
+// The AVX2 printer rests on the scalar fast path's arithmetic too.
+#if TARNVEL_LF_FAST && TARNVEL_AVX2
+#define TARNVEL_LF_AVX2 1
 #include <immintrin.h>
 #else
 #define TARNVEL_LF_AVX2 0
@@ -236,6 +237,6 @@ int print_column_avx2(const lf_column &col, int row, char **o, const char *stop)
 }  // namespace lfprint_detail
 
 int print_column(const lf_column &col, int row, char **o, const char *stop) {
-    return use_avx2() ? lfprint_detail::print_column_avx2(col, row, o, stop)
+    return avx2_paths ? lfprint_detail::print_column_avx2(col, row, o, stop)
                                       : lfprint_detail::print_column_scalar(col, row, o, stop);
 }
