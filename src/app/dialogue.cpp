@@ -70,8 +70,8 @@ double ask_real(const std::string &what) {
 }  // namespace
 
 void open_files() {
-    if (job.has_input) {
-        job.fname[0] = job.arg_input;
+    if (cmd.has_input) {
+        job.fname[0] = cmd.arg_input;
     } else {
         std::printf("\n\n The input file must be an ASCII text file. ");
         std::printf("\n\n Enter input filename:\n");
@@ -99,8 +99,8 @@ void open_files() {
     job.in_sized = job.in_size > 0;
     std::printf(" File: %s opened. \n", job.fname[0].c_str());
 
-    if (job.has_prefix) {
-        job.prefix = job.arg_prefix;
+    if (cmd.has_prefix) {
+        job.prefix = cmd.arg_prefix;
     } else {
         std::printf("\n\n Enter output filename prefix: (example:  testdata )\n");
         std::optional<std::string> prefix = ask_word();
@@ -138,27 +138,27 @@ void find_record_line(std::size_t from, std::int64_t *at, std::int64_t *values) 
         }
     fail("no record line (+hh:mm:ss, a stamp, values) in the first " + std::to_string(PEEK_LINES) +
          " lines of " + job.fname[0] + (from ? " after the header" : "") + ", to detect " +
-         (job.columns == given::detect && job.skip != given::detect ? "the data columns" : "the header lines") +
+         (cmd.columns == given::detect && cmd.skip != given::detect ? "the data columns" : "the header lines") +
          " from");
 }
 
 }  // namespace
 
 void setup_channels() {
-    std::int64_t ncol = job.arg_columns;
-    if (job.columns == given::ask) {
+    std::int64_t ncol = cmd.arg_columns;
+    if (cmd.columns == given::ask) {
         std::printf("\n\n How many data columns does the file have excluding the time columns? \n");
         ncol = ask_long("the number of data columns");
     }
 
-    std::int64_t nhead = job.arg_skip;
+    std::int64_t nhead = cmd.arg_skip;
     std::string nhead_typed = std::to_string(nhead);
-    if (job.skip == given::ask) {
+    if (cmd.skip == given::ask) {
         std::printf("\n\n Enter the number of header lines to skip. \n");
         nhead = ask_long("the number of header lines", &nhead_typed);
     }
 
-    std::int64_t izero = job.arg_izero;
+    std::int64_t izero = cmd.arg_izero;
     if (izero == 0) {
         std::printf("\n\n Set first time point as zero?  1=yes  2=no \n");
         izero = ask_long("the time-zero answer");
@@ -167,15 +167,15 @@ void setup_channels() {
 
     // Values found in the input: the header is the lines before the first
     // record line, the columns what that line holds.
-    if (job.skip == given::detect || job.columns == given::detect) {
+    if (cmd.skip == given::detect || cmd.columns == given::detect) {
         std::int64_t at = 0, values = 0;
-        const std::int64_t from = job.skip == given::detect ? 0 : (nhead > 0 ? nhead : 0);
+        const std::int64_t from = cmd.skip == given::detect ? 0 : (nhead > 0 ? nhead : 0);
         find_record_line(static_cast<std::size_t>(from), &at, &values);
-        if (job.skip == given::detect) {
+        if (cmd.skip == given::detect) {
             nhead = at;
             nhead_typed = std::to_string(nhead);
         }
-        if (job.columns == given::detect) ncol = values;
+        if (cmd.columns == given::detect) ncol = values;
     }
 
     job.nhead = nhead;
@@ -191,11 +191,11 @@ void setup_channels() {
         std::fwrite(job.line, 1, strnlen(job.line, job.linelen), stdout);
         std::printf(" ");
     }
-    if (job.skip == given::detect || job.columns == given::detect) {
+    if (cmd.skip == given::detect || cmd.columns == given::detect) {
         std::string said;
-        if (job.skip == given::detect)
+        if (cmd.skip == given::detect)
             said = std::to_string(nhead) + " header line" + (nhead == 1 ? "" : "s");
-        if (job.columns == given::detect)
+        if (cmd.columns == given::detect)
             said += (said.empty() ? "" : ", ") + std::to_string(ncol) + " data column" + (ncol == 1 ? "" : "s");
         std::printf("\n\n %s (detected) \n", said.c_str());
     }
@@ -203,25 +203,25 @@ void setup_channels() {
     if (ncol > MAX_CHAN) fail("maximum column limit=21");
     if (ncol < 1) fail("minimum column limit=2");
     job.ic = static_cast<int>(ncol) + 1;
-    const std::size_t nscale = job.arg_scale.size();
+    const std::size_t nscale = cmd.arg_scale.size();
     if (nscale > 1 && nscale != static_cast<std::size_t>(ncol))
-        usage_error(std::string(job.scale_option) + " gives " + std::to_string(nscale) + " values for " +
+        usage_error(std::string(cmd.scale_option) + " gives " + std::to_string(nscale) + " values for " +
                     std::to_string(ncol) + " channels: give one, or one per channel",
                     true);
 
-    if (!job.arg_names.empty() && job.arg_names.size() != static_cast<std::size_t>(ncol))
-        usage_error("--names gives " + std::to_string(job.arg_names.size()) + " names for " + std::to_string(ncol) +
+    if (!cmd.arg_names.empty() && cmd.arg_names.size() != static_cast<std::size_t>(ncol))
+        usage_error("--names gives " + std::to_string(cmd.arg_names.size()) + " names for " + std::to_string(ncol) +
                         " channels: give one per channel",
                     true);
-    job.names = channel_names(static_cast<int>(ncol), job.arg_names, job.last_header, &job.named);
+    job.names = channel_names(static_cast<int>(ncol), cmd.arg_names, job.last_header, &job.named);
 
     // What the rows feed, chosen once: the checks, then the outputs in the
     // order they are made, the run record last. Every file they will write
     // is checked before the first is made.
     std::vector<std::unique_ptr<sink>> feeds;
     feeds.push_back(checks_sink());
-    feeds.push_back(job.csv ? table_file(job.prefix + ".csv", job.names) : channel_files());
-    if (!job.no_plot) feeds.push_back(plot_file(job.prefix + ".svg"));
+    feeds.push_back(cmd.csv ? table_file(job.prefix + ".csv", job.names) : channel_files());
+    if (!cmd.no_plot) feeds.push_back(plot_file(job.prefix + ".svg"));
     feeds.push_back(run_record_file(job.prefix + ".run"));
     std::vector<std::string> outputs;
     for (const auto &f : feeds) f->names(outputs);
@@ -230,7 +230,7 @@ void setup_channels() {
 
     for (int k = 1; k < job.ic; ++k) {
         if (nscale > 0) {
-            job.scale[k] = job.arg_scale[nscale == 1 ? 0 : static_cast<std::size_t>(k - 1)];
+            job.scale[k] = cmd.arg_scale[nscale == 1 ? 0 : static_cast<std::size_t>(k - 1)];
             continue;
         }
         std::printf("\n\n Enter the scale factor for channel %ld (G/volt):   \n", static_cast<long>(k));

@@ -17,6 +17,8 @@
 #include "quote.h"
 #include "version.h"
 
+command_line cmd;
+
 namespace {
 
 const char kHelp[] =
@@ -215,33 +217,33 @@ int parse_options(const std::vector<std::string> &args) {
             const std::string opt = std::string("--") + o.name;
             const int answer = c == OPT_SENSITIVITY ? OPT_SCALE : c;
             if (std::find(answered.begin(), answered.end(), answer) != answered.end()) {
-                if (answer == OPT_SCALE && opt != job.scale_option)
+                if (answer == OPT_SCALE && opt != cmd.scale_option)
                     usage_error("--scale and --sensitivity give the same answers: use one of them, once");
                 usage_error(opt + " given twice: give each answer once");
             }
             answered.push_back(answer);
         }
         switch (c) {
-        case 'c': job.columns = count_or_auto("--columns", v, job.arg_columns); break;
+        case 'c': cmd.columns = count_or_auto("--columns", v, cmd.arg_columns); break;
         case 's':
-            job.skip = count_or_auto("--skip", v, job.arg_skip);
+            cmd.skip = count_or_auto("--skip", v, cmd.arg_skip);
             // (A negative count typed in the dialogue skips none, as ever.)
-            if (job.skip == given::value && job.arg_skip < 0)
+            if (cmd.skip == given::value && cmd.arg_skip < 0)
                 usage_error("invalid value '" + v + "' for --skip: a whole number from 0, or auto");
             break;
         case OPT_START:
             if (v == "zero" || v == "1")
-                job.arg_izero = 1;
+                cmd.arg_izero = 1;
             else if (v == "stamp" || v == "2")
-                job.arg_izero = 2;
+                cmd.arg_izero = 2;
             else
                 usage_error("invalid value '" + v + "' for --start: zero or stamp");
             break;
         case OPT_SCALE:
         case OPT_SENSITIVITY: {
             const char *opt = c == OPT_SCALE ? "--scale" : "--sensitivity";
-            job.arg_scale = real_list(opt, v);
-            job.scale_option = opt;
+            cmd.arg_scale = real_list(opt, v);
+            cmd.scale_option = opt;
             break;
         }
         case OPT_TIME:
@@ -250,24 +252,24 @@ int parse_options(const std::vector<std::string> &args) {
             else
                 usage_error("invalid value '" + v + "' for --time: count or stamps");
             break;
-        case OPT_CSV: job.csv = true; break;
-        case OPT_NO_PLOT: job.no_plot = true; break;
+        case OPT_CSV: cmd.csv = true; break;
+        case OPT_NO_PLOT: cmd.no_plot = true; break;
         case OPT_NAMES: {
-            job.arg_names.clear();
+            cmd.arg_names.clear();
             for (std::size_t at = 0;;) {
                 const std::size_t comma = v.find(',', at);
-                job.arg_names.push_back(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+                cmd.arg_names.push_back(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
                 if (comma == std::string::npos) break;
                 at = comma + 1;
             }
-            for (const std::string &n : job.arg_names)
+            for (const std::string &n : cmd.arg_names)
                 if (n.empty()) usage_error("invalid value in --names=" + v + ": a name is not empty");
-            if (job.arg_names.size() > MAX_CHAN)
-                usage_error("--names=" + v + " gives " + std::to_string(job.arg_names.size()) +
+            if (cmd.arg_names.size() > MAX_CHAN)
+                usage_error("--names=" + v + " gives " + std::to_string(cmd.arg_names.size()) +
                             " names; there are at most " + std::to_string(MAX_CHAN) + " channels");
             break;
         }
-        case 'n': job.no_wait = true; break;
+        case 'n': cmd.no_wait = true; break;
         case OPT_HELP: return print_and_end(kHelp);
         case OPT_VERSION: return print_and_end(("tarnvel " + std::string(TARNVEL_VERSION) + "\n").c_str());
         case ':': usage_error("option '" + std::string(argv[optind - 1]) + "' needs a value");
@@ -280,23 +282,23 @@ int parse_options(const std::vector<std::string> &args) {
     const int rest = argc - optind;
     if (rest > 2) usage_error("too many arguments: '" + std::string(argv[optind + 2]) + "' (INPUT and PREFIX only)");
     if (rest >= 1) {
-        job.has_input = true;
-        job.arg_input = argv[optind];
+        cmd.has_input = true;
+        cmd.arg_input = argv[optind];
     }
     if (rest >= 2) {
-        job.has_prefix = true;
-        job.arg_prefix = argv[optind + 1];
+        cmd.has_prefix = true;
+        cmd.arg_prefix = argv[optind + 1];
         // "" would make hidden files .1, .2, .run beside the input.
-        if (job.arg_prefix.empty()) usage_error("PREFIX is empty: the output files need a name");
+        if (cmd.arg_prefix.empty()) usage_error("PREFIX is empty: the output files need a name");
     }
-    if (!job.arg_names.empty() && job.columns == given::value && job.arg_columns >= 1 && job.arg_columns <= MAX_CHAN &&
-        static_cast<std::int64_t>(job.arg_names.size()) != job.arg_columns)
-        usage_error("--names gives " + std::to_string(job.arg_names.size()) + " names for " +
-                    std::to_string(job.arg_columns) + " channels: give one per channel");
-    if (job.arg_scale.size() > 1 && job.columns == given::value && job.arg_columns >= 1 &&
-        job.arg_columns <= MAX_CHAN && static_cast<std::int64_t>(job.arg_scale.size()) != job.arg_columns)
-        usage_error(std::string(job.scale_option) + " gives " + std::to_string(job.arg_scale.size()) +
-                    " values for " + std::to_string(job.arg_columns) + " channels: give one, or one per channel");
+    if (!cmd.arg_names.empty() && cmd.columns == given::value && cmd.arg_columns >= 1 && cmd.arg_columns <= MAX_CHAN &&
+        static_cast<std::int64_t>(cmd.arg_names.size()) != cmd.arg_columns)
+        usage_error("--names gives " + std::to_string(cmd.arg_names.size()) + " names for " +
+                    std::to_string(cmd.arg_columns) + " channels: give one per channel");
+    if (cmd.arg_scale.size() > 1 && cmd.columns == given::value && cmd.arg_columns >= 1 &&
+        cmd.arg_columns <= MAX_CHAN && static_cast<std::int64_t>(cmd.arg_scale.size()) != cmd.arg_columns)
+        usage_error(std::string(cmd.scale_option) + " gives " + std::to_string(cmd.arg_scale.size()) +
+                    " values for " + std::to_string(cmd.arg_columns) + " channels: give one, or one per channel");
     return -1;
 }
 
@@ -313,17 +315,17 @@ std::string shortest(double x) {
 
 std::string repeat_command() {
     std::string c = "tarnvel";
-    if (job.no_wait) c += " -n";
+    if (cmd.no_wait) c += " -n";
     c += " --columns=" + std::to_string(job.ic - 1);
     // A negative count answered skips none.
     c += " --skip=" + std::to_string(job.nhead > 0 ? job.nhead : 0);
     c += job.izero == 2 ? " --start=stamp" : " --start=zero";
     if (job.time_stamps) c += " --time=stamps";
-    if (job.csv) c += " --csv";
-    if (job.no_plot) c += " --no-plot";
-    if (!job.arg_names.empty()) {
+    if (cmd.csv) c += " --csv";
+    if (cmd.no_plot) c += " --no-plot";
+    if (!cmd.arg_names.empty()) {
         std::string names;
-        for (const std::string &n : job.arg_names) names.append(names.empty() ? "" : ",").append(n);
+        for (const std::string &n : cmd.arg_names) names.append(names.empty() ? "" : ",").append(n);
         c.append(" ").append(option_text("--names=" + names));
     }
     // One factor when all are the same, else one per channel; each the

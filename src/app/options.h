@@ -3,13 +3,40 @@
 // asked as ever.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// Reads the arguments into the command-line fields of `job`. Returns -1 to
-// go on, or the exit status to end with at once: 0 after --help or
-// --version, 2 after a usage error (said on standard output, with a hint to
-// --help), 1 when standard output cannot be written.
+// An answer the command line may give: asked in the dialogue, given, or
+// found in the input.
+enum class given { ask, value, detect };
+
+// The command line as read: answers given as options, and switches. Set by
+// parse_options, read by the dialogue and the driver.
+struct command_line {
+    bool no_wait;               // -n, --no-wait: no key wait at the end
+    bool has_input;             // INPUT given: the file-name question is not asked
+    std::string arg_input;      // ... the name, any characters
+    bool has_prefix;            // PREFIX given
+    std::string arg_prefix;     // ... the prefix
+    given columns;              // --columns: N or auto
+    std::int64_t arg_columns;   // ... N, any 64-bit value (the limits are the dialogue's)
+    given skip;                 // --skip: N or auto
+    std::int64_t arg_skip;      // ... N
+    int arg_izero;              // --start: 1 zero, 2 stamp; 0 asked
+    std::vector<double> arg_scale;  // --scale or --sensitivity: one for all, or one per channel; empty: asked
+    const char *scale_option;   // which of the two gave them, for messages
+    bool csv;                   // --csv: the table PREFIX.csv in place of the channel files
+    bool no_plot;               // --no-plot: no PREFIX.svg
+    std::vector<std::string> arg_names;  // --names: one per channel; empty: from the header, or ch1...
+};
+
+extern command_line cmd;
+
+// Reads the arguments into `cmd` (and --time into job.time_stamps).
+// Returns -1 to go on, or the exit status to end with at once: 0 after
+// --help or --version, 2 after a usage error (said on standard output, with
+// a hint to --help), 1 when standard output cannot be written.
 int parse_options(const std::vector<std::string> &args);
 
 // A usage error found later (a scale list that does not fit the number of

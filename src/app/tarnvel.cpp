@@ -123,7 +123,7 @@ int run(int argc, char **argv) {
     std::printf("\n\n Output data written to: \n");
     for (const std::string &name : output_names()) std::printf(" %s \n", name.c_str());
     std::printf("\n\n Program complete. \n");
-    if (!job.no_wait) {
+    if (!cmd.no_wait) {
         std::printf(" Press any key to exit.");
         std::fflush(stdout);
         wait_key(" Press any key to exit.");

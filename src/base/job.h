@@ -17,28 +17,7 @@
 constexpr int MAX_ROWS = 1000000;  // rows per block: a block report every MAX_ROWS lines
 constexpr int MAX_CHAN = 20;       // largest number of data channels
 
-// An answer the command line may give: asked in the dialogue, given, or
-// found in the input.
-enum class given { ask, value, detect };
-
 struct job_record {
-    /* Command line (options.cpp): answers given as options, and switches */
-    bool no_wait;               // -n, --no-wait: no key wait at the end
-    bool has_input;             // INPUT given: the file-name question is not asked
-    std::string arg_input;      // ... the name, any characters
-    bool has_prefix;            // PREFIX given
-    std::string arg_prefix;     // ... the prefix
-    given columns;              // --columns: N or auto
-    std::int64_t arg_columns;   // ... N, any 64-bit value (the limits are the dialogue's)
-    given skip;                 // --skip: N or auto
-    std::int64_t arg_skip;      // ... N
-    int arg_izero;              // --start: 1 zero, 2 stamp; 0 asked
-    std::vector<double> arg_scale;  // --scale or --sensitivity: one for all, or one per channel; empty: asked
-    const char *scale_option;   // which of the two gave them, for messages
-    bool csv;                   // --csv: the table PREFIX.csv in place of the channel files
-    bool no_plot;               // --no-plot: no PREFIX.svg
-    std::vector<std::string> arg_names;  // --names: one per channel; empty: from the header, or ch1...
-
     /* Dialogue answers */
     int ic;                     // data columns + 1: 2..21; channels are 1..ic-1 (setup_channels)
     std::int64_t nhead;         // header lines to skip, as answered or found: any 64-bit value (setup_channels)
@@ -51,18 +30,12 @@ struct job_record {
     std::FILE *fp[MAX_CHAN + 1];      // [0] input stream, [k] channel k's output stream (dialogue)
     double scale[MAX_CHAN + 1];       // [k] channel k's factor, G per volt; [0] unused (setup_channels)
 
-    /* Input lines: one reused buffer, refilled in chunks (lines.cpp) */
-    std::vector<char> inbuf;    // a tail of the input, then 1 + SCAN_PAD spare bytes; grows only for a long line
-    std::size_t inpos;          // start of the next unread line in inbuf
-    std::size_t inlen;          // bytes of input held in inbuf
-    std::size_t inscan;         // bytes after inpos already searched for a line feed, in vain
-    bool ineof;                 // the input has reported its end
+    /* Input lines (lines.cpp keeps its buffer to itself) */
     bool in_sized;              // the input is a regular file of in_size bytes when opened (open_files)
     std::uint64_t in_size;      // its size then, bytes
-    std::uint64_t in_read;      // bytes read from the input so far (lines.cpp)
-    std::int64_t nline;                 // lines read from the input so far, header lines included: 0..
-    const char *line;           // the line last read, with its line feed if it had one
-    std::size_t linelen;        // bytes in `line`
+    std::int64_t nline;                 // lines read from the input so far, header lines included: 0.. (lines.cpp)
+    const char *line;           // the line last read, with its line feed if it had one (lines.cpp)
+    std::size_t linelen;        // bytes in `line` (lines.cpp)
 
     /* Block loop (run) */
     int iblock;                 // zero-based number of the block being processed

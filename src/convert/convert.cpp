@@ -112,7 +112,7 @@ void look_ahead_for_interval(std::int64_t next_row) {
         settle_interval(next_row);
         return;
     }
-    std::uint64_t at = job.in_read - (job.inlen - job.inpos);  // the next unread line
+    std::uint64_t at = next_line_offset();
     std::vector<char> chunk(IN_CHUNK);
     std::string line;
     double v[MAX_FIELDS];

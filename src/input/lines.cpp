@@ -13,6 +13,17 @@
 
 namespace {
 
+// The input as the reader holds it: one reused buffer, refilled in chunks.
+struct {
+    std::vector<char> inbuf;    // a tail of the input, then 1 + SCAN_PAD spare bytes; grows only for a long line
+    std::size_t inpos = 0;      // start of the next unread line in inbuf
+    std::size_t inlen = 0;      // bytes of input held in inbuf
+    std::size_t inscan = 0;     // bytes after inpos already searched for a line feed, in vain
+    bool ineof = false;         // the input has reported its end
+    std::uint64_t in_read = 0;  // bytes read from the input so far
+} in;
+
+
 // The most input the buffer holds: what peek_line looks ahead over, or the
 // longest line with room to read half a chunk more. The callers never ask
 // for more (next_line holds at most MAX_LINE bytes of an unfinished line,
@@ -43,12 +54,12 @@ hash_state &input_hash() {
 // unfinished line to the front, and grows the buffer when that line already
 // fills most of it. Sets ineof at the end of the input.
 void refill() {
-    std::vector<char> &b = job.inbuf;
-    const std::size_t tail = job.inlen - job.inpos;
-    if (job.inpos > 0) {
-        std::memmove(b.data(), b.data() + job.inpos, tail);
-        job.inpos = 0;
-        job.inlen = tail;
+    std::vector<char> &b = in.inbuf;
+    const std::size_t tail = in.inlen - in.inpos;
+    if (in.inpos > 0) {
+        std::memmove(b.data(), b.data() + in.inpos, tail);
+        in.inpos = 0;
+        in.inlen = tail;
     }
     // The buffer is data, then one spare byte for a terminator and SCAN_PAD
     // more that the line matcher may look at. It starts at IN_CHUNK and
@@ -57,24 +68,24 @@ void refill() {
     constexpr std::size_t spare = 1 + SCAN_PAD;
     if (b.size() < IN_CHUNK + spare) b.resize(IN_CHUNK + spare);
     std::size_t cap = b.size() - spare;
-    if (cap - job.inlen < IN_CHUNK / 2 && cap < IN_MOST) {
+    if (cap - in.inlen < IN_CHUNK / 2 && cap < IN_MOST) {
         cap = cap * 2 < IN_MOST ? cap * 2 : IN_MOST;
         b.resize(cap + spare);
     }
     int err = 0;
-    const long r = read_bytes(job.fp[0], b.data() + job.inlen, cap - job.inlen, &err);
+    const long r = read_bytes(job.fp[0], b.data() + in.inlen, cap - in.inlen, &err);
     if (r < 0) fail_sys(job.fname[0], err);
     if (r == 0) {
         // Cut by another program while it was read: what is missing is
         // lost, and the conversion would look complete without it.
-        if (job.in_sized && job.in_read < job.in_size)
+        if (job.in_sized && in.in_read < job.in_size)
             fail("the input " + job.fname[0] + " changed while it was read: it ended after " +
-                 std::to_string(job.in_read) + " of its " + std::to_string(job.in_size) + " bytes");
-        job.ineof = true;
+                 std::to_string(in.in_read) + " of its " + std::to_string(job.in_size) + " bytes");
+        in.ineof = true;
     }
-    XXH3_64bits_update(&input_hash().state, b.data() + job.inlen, static_cast<std::size_t>(r));
-    job.inlen += static_cast<std::size_t>(r);
-    job.in_read += static_cast<std::uint64_t>(r);
+    XXH3_64bits_update(&input_hash().state, b.data() + in.inlen, static_cast<std::size_t>(r));
+    in.inlen += static_cast<std::size_t>(r);
+    in.in_read += static_cast<std::uint64_t>(r);
 }
 
 }  // namespace
@@ -86,23 +97,23 @@ void line_too_long(std::int64_t number) {
 
 bool next_line() {
     for (;;) {
-        char *start = job.inbuf.data() + job.inpos;
-        const std::size_t avail = job.inlen - job.inpos;
+        char *start = in.inbuf.data() + in.inpos;
+        const std::size_t avail = in.inlen - in.inpos;
         // Only the bytes not searched yet: a long line arriving through a
         // pipe in small pieces is searched once, not once per piece.
-        const char *nl = avail > job.inscan
-                             ? static_cast<const char *>(std::memchr(start + job.inscan, '\n', avail - job.inscan))
+        const char *nl = avail > in.inscan
+                             ? static_cast<const char *>(std::memchr(start + in.inscan, '\n', avail - in.inscan))
                              : nullptr;
-        if (nl || (job.ineof && avail > 0)) {
+        if (nl || (in.ineof && avail > 0)) {
             job.line = start;
             job.linelen = line_length(start, nl, avail, job.nline + 1);
-            job.inpos += job.linelen;
-            job.inscan = 0;
+            in.inpos += job.linelen;
+            in.inscan = 0;
             ++job.nline;
             return true;
         }
-        if (job.ineof) return false;
-        job.inscan = avail;
+        if (in.ineof) return false;
+        in.inscan = avail;
         // A line is read whole up to MAX_LINE; one without end is no text
         // file, and is stopped here, before the buffer grows any further.
         if (avail > MAX_LINE) line_too_long(job.nline + 1);
@@ -113,11 +124,11 @@ bool next_line() {
 bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
     std::size_t off = 0;  // from inpos to the start of the line looked at
     for (std::size_t k = 0;;) {
-        char *start = job.inbuf.data() + job.inpos + off;
-        const std::size_t avail = job.inlen - job.inpos - off;
+        char *start = in.inbuf.data() + in.inpos + off;
+        const std::size_t avail = in.inlen - in.inpos - off;
         const char *nl = avail ? static_cast<const char *>(std::memchr(start, '\n', avail)) : nullptr;
         const std::int64_t number = job.nline + 1 + static_cast<std::int64_t>(k);
-        if (nl || (job.ineof && avail > 0)) {
+        if (nl || (in.ineof && avail > 0)) {
             const std::size_t n = line_length(start, nl, avail, number);
             if (k == ahead) {
                 *line = start;
@@ -130,7 +141,7 @@ bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
         }
         // Looking ahead is for the first lines: it stops at PEEK_MAX bytes,
         // or at a line that next_line would refuse.
-        if (job.ineof) return false;
+        if (in.ineof) return false;
         if (avail > MAX_LINE) line_too_long(number);
         if (off + avail >= PEEK_MAX) return false;
         refill();
@@ -138,3 +149,7 @@ bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
 }
 
 std::uint64_t input_checksum() { return XXH3_64bits_digest(&input_hash().state); }
+
+std::uint64_t input_bytes_read() { return in.in_read; }
+
+std::uint64_t next_line_offset() { return in.in_read - (in.inlen - in.inpos); }

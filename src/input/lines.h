@@ -35,3 +35,9 @@ bool peek_line(std::size_t ahead, const char **line, std::size_t *len);
 // XXH3-64 of the input bytes read so far; of the whole input once
 // next_line has returned false.
 std::uint64_t input_checksum();
+
+// Bytes read from the input so far.
+std::uint64_t input_bytes_read();
+
+// Where the next unread line starts in the input, bytes from its start.
+std::uint64_t next_line_offset();

@@ -95,7 +95,7 @@ void write_run_record(const std::string &name, const run_facts &r) {
     t += "date:      " + run_date() + "\n";
     t += "command:   " + r.command + "\n";
     t += "input:     " + name_text(job.fname[0]) + "\n";
-    t += say("size:      %llu bytes\n", static_cast<unsigned long long>(job.in_read));
+    t += say("size:      %llu bytes\n", static_cast<unsigned long long>(input_bytes_read()));
     t += say("XXH3-64:   %016llx\n", static_cast<unsigned long long>(input_checksum()));
     t += "\n";
     t += block(r.interval);
