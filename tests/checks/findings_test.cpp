@@ -1,0 +1,122 @@
+// The checks alone: batches made here, fed through the checks' sink as the
+// conversion feeds them, and what they found read back as data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "checks.h"
+
+job_record job;  // the run's state, as the driver would have set it
+
+namespace {
+
+constexpr int ROWS = 20000;
+
+// Rows of `nch` channels, value(k, row) each, stamped 1 ms apart but for
+// the steps `skip` adds, fed batch by batch.
+template <class Value, class Skip>
+std::vector<finding> feed(int nch, Value value, Skip skip, std::vector<finding> *time_base) {
+    // (The fields the checks read; the rest keep their zeros.)
+    job.ic = nch + 1;
+    job.dt_ms = 1.0;
+    job.dt = 0.001;
+    job.izero = 1;
+    job.line_of_row0 = 1;
+    job.fname[0] = "rec.txt";
+    for (int k = 1; k <= nch; ++k) job.scale[k] = 1.0;
+
+    std::vector<double> stamp(BATCH), time(BATCH), vals(static_cast<std::size_t>(nch + 1) * BATCH);
+    std::vector<unsigned char> supplied(BATCH);
+    batch b{};
+    b.stamp = stamp.data();
+    b.time = time.data();
+    b.supplied = supplied.data();
+    for (int k = 1; k <= nch; ++k) b.val[k] = vals.data() + static_cast<std::size_t>(k) * BATCH;
+
+    std::unique_ptr<sink> checks = checks_sink();
+    checks->begin(ROWS);
+    double ms = 0.0;
+    for (int row0 = 0; row0 < ROWS; row0 += BATCH) {
+        b.row0 = row0;
+        b.n = std::min(BATCH, ROWS - row0);
+        for (int r = 0; r < b.n; ++r) {
+            const int row = row0 + r;
+            ms += row == 0 ? 0.0 : 1.0 + skip(row);
+            b.stamp[r] = ms;
+            b.time[r] = row * job.dt;
+            b.supplied[r] = static_cast<unsigned char>(nch + 1);
+            for (int k = 1; k <= nch; ++k) b.val[k][r] = value(k, row);
+        }
+        const std::string *failed = nullptr;
+        EXPECT_EQ(checks->channels(b, 1, nch, &failed), 0);
+        EXPECT_EQ(checks->rows(b, &failed), 0);
+    }
+    job.iblock = 1;
+    job.imax = ROWS;
+    *time_base = found_in_time_base();
+    return found_in_channels();
+}
+
+// Rounded to the six decimals the channel files hold, as the recorder's
+// own values are.
+double six(double x) { return std::nearbyint(x * 1e6) / 1e6; }
+
+}  // namespace
+
+// A clipped sine is found clipped at both rails, with the samples there and
+// the first of them; a clean sine gives nothing; a constant is flat.
+TEST(Findings, ClippedSineCleanSineAndConstant) {
+    const double rail = 0.8;
+    auto value = [&](int k, int row) {
+        const double s = six(std::sin(2.0 * M_PI * row / 500.0));
+        if (k == 1) return std::fmax(-rail, std::fmin(rail, s));
+        if (k == 2) return s;
+        return 0.25;
+    };
+    std::vector<finding> tb;
+    const std::vector<finding> found = feed(3, value, [](int) { return 0.0; }, &tb);
+    EXPECT_TRUE(tb.empty());
+
+    long long top = 0, bottom = 0;
+    int first_top = -1, first_bottom = -1;
+    for (int row = 0; row < ROWS; ++row) {
+        const double s = six(std::sin(2.0 * M_PI * row / 500.0));
+        if (s >= rail && top++ == 0) first_top = row;
+        if (s <= -rail && bottom++ == 0) first_bottom = row;
+    }
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].kind, finding_kind::clipped);
+    EXPECT_EQ(found[0].channel, 1);
+    EXPECT_TRUE(found[0].top);
+    EXPECT_EQ(found[0].value, rail);
+    EXPECT_EQ(found[0].band, 1);
+    EXPECT_EQ(found[0].count, top);
+    EXPECT_EQ(found[0].line, 1 + first_top);
+    EXPECT_DOUBLE_EQ(found[0].time, first_top * 0.001);
+    EXPECT_EQ(found[1].kind, finding_kind::clipped);
+    EXPECT_FALSE(found[1].top);
+    EXPECT_EQ(found[1].value, -rail);
+    EXPECT_EQ(found[1].count, bottom);
+    EXPECT_EQ(found[1].line, 1 + first_bottom);
+    EXPECT_EQ(found[2].kind, finding_kind::flat);
+    EXPECT_EQ(found[2].channel, 3);
+}
+
+// Five samples lost after row 1000: one step off the interval, at its line
+// and time, six intervals long; the time column, counted by rows, drifts.
+TEST(Findings, LostSamplesInTheTimeBase) {
+    std::vector<finding> tb;
+    feed(1, [](int, int row) { return six(std::sin(row * 0.01)); }, [](int row) { return row == 1000 ? 5.0 : 0.0; },
+         &tb);
+    ASSERT_EQ(tb.size(), 2u);
+    EXPECT_EQ(tb[0].kind, finding_kind::irregular_steps);
+    EXPECT_EQ(tb[0].count, 1);
+    EXPECT_EQ(tb[0].line, 1001);
+    EXPECT_DOUBLE_EQ(tb[0].time, 1.0);
+    EXPECT_EQ(tb[0].value, 6.0);
+    EXPECT_EQ(tb[0].other, 1.0);
+    EXPECT_EQ(tb[1].kind, finding_kind::drift);
+    EXPECT_EQ(tb[1].line, 1);
+    EXPECT_EQ(tb[1].line_to, ROWS);
+}
