@@ -144,11 +144,11 @@ void band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<doub
 
 // ---- Text ------------------------------------------------------------------
 
-// x as printf("%lf") writes it (report.cpp).
+// x as printf("%lf") writes it (marks.cpp).
 std::string lf(double x);
 
 // x in the channel format's six decimals, rounded from the wider format
-// (report.cpp).
+// (marks.cpp).
 std::string lf_wide(long double x);
 
 }  // namespace checks_detail

@@ -15,20 +15,6 @@
 
 using namespace checks_detail;
 
-std::string checks_detail::lf(double x) {
-    char b[FORMAT_LF_MAX];
-    return std::string(b, format_lf(b, x));
-}
-
-// x in the channel format's six decimals, rounded from the wider format
-// (ties to even, as for a double); beyond 2^32 the double's digits.
-std::string checks_detail::lf_wide(long double x) {
-    if (!std::isfinite(x) || std::fabs(x) >= 4294967296.0L) return lf(static_cast<double>(x));
-    const long double k = std::nearbyint(std::fabs(x) * 1e6L);
-    const auto u = static_cast<unsigned long long>(k);
-    return say("%s%llu.%06llu", std::signbit(x) ? "-" : "", u / 1000000ULL, u % 1000000ULL);
-}
-
 std::vector<finding> found_in_channels() {
     std::vector<finding> out;
     for (int k = 1; k < job.ic; ++k) {
