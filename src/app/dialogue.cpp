@@ -200,7 +200,7 @@ void setup_channels() {
         std::printf("\n\n %s (detected) \n", said.c_str());
     }
 
-    if (ncol > MAX_CHAN) fail("maximum column limit=21");
+    if (ncol > MAX_CHAN) fail("maximum column limit=" + std::to_string(MAX_CHAN + 1));
     if (ncol < 1) fail("minimum column limit=2");
     job.ic = static_cast<int>(ncol) + 1;
     const std::size_t nscale = cmd.arg_scale.size();

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-constexpr int MAX_ROWS = 1000000;  // rows per block: a block report every MAX_ROWS lines
-constexpr int MAX_CHAN = 20;       // largest number of data channels
+#include "sizes.h"
+
 
 struct job_record {
     /* Dialogue answers */

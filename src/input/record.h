@@ -6,7 +6,8 @@
 
 #include <cstddef>
 
-constexpr int MAX_FIELDS = 21;  // stamp + up to 20 data columns
+#include "sizes.h"
+
 
 // s: the line, ended by a NUL (the line feed may be there or not: the format
 // ends in blanks, which match anything or nothing). nval: 1..MAX_FIELDS.

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "sizes.h"
 #include "plot.h"
 
 namespace plot_detail {
 
-constexpr int MAX_PLOT_CHAN = 20;  // channels a plot can hold
+constexpr int MAX_PLOT_CHAN = MAX_CHAN;  // channels a plot can hold
 constexpr int COLS = 800;          // pixel columns of a panel
 constexpr int NBIN = 2 * COLS;     // bins per channel; even
 
