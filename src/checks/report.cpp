@@ -15,18 +15,24 @@
 
 using namespace checks_detail;
 
+namespace {
+
+// What channel k's judgement says, as findings.
+void add_findings(int k, const channel_judgement &j, std::vector<finding> &out) {
+    if (std::strcmp(j.mark, "dead") == 0) out.push_back({finding_kind::dead, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
+    if (std::strcmp(j.mark, "flat") == 0) out.push_back({finding_kind::flat, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
+    if (std::strcmp(j.mark, "clipped") != 0) return;
+    for (const rail_verdict *v : {&j.top, &j.bottom})
+        if (v->clipped)
+            out.push_back({finding_kind::clipped, k, job.line_of_row0 + v->first_row, 0, v->first_time, v->count,
+                           v->extreme, v->inner, v->band, v == &j.top});
+}
+
+}  // namespace
+
 std::vector<finding> found_in_channels() {
     std::vector<finding> out;
-    for (int k = 1; k < job.ic; ++k) {
-        const channel_judgement j = judge(k);
-        if (std::strcmp(j.mark, "dead") == 0) out.push_back({finding_kind::dead, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
-        if (std::strcmp(j.mark, "flat") == 0) out.push_back({finding_kind::flat, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
-        if (std::strcmp(j.mark, "clipped") != 0) continue;
-        for (const rail_verdict *v : {&j.top, &j.bottom})
-            if (v->clipped)
-                out.push_back({finding_kind::clipped, k, job.line_of_row0 + v->first_row, 0, v->first_time, v->count,
-                               v->extreme, v->inner, v->band, v == &j.top});
-    }
+    for (int k = 1; k < job.ic; ++k) add_findings(k, judge(k), out);
     return out;
 }
 
@@ -86,11 +92,14 @@ std::string report_channels() {
     std::string out;
     const int nch = job.ic - 1;
     std::vector<channel_judgement> rows;
-    for (int k = 1; k <= nch; ++k) rows.push_back(judge(k));
+    std::vector<finding> found;
+    for (int k = 1; k <= nch; ++k) {
+        rows.push_back(judge(k));
+        add_findings(k, rows.back(), found);
+    }
 
     // A warning for each clipped channel: where its values pile up, how
     // many, and since when (a rail a finding, the largest first).
-    const std::vector<finding> found = found_in_channels();
     for (std::size_t i = 0; i < found.size();) {
         if (found[i].kind != finding_kind::clipped) {
             ++i;

@@ -29,7 +29,6 @@ namespace {
 // The sinks the rows feed, in the order chosen at setup.
 std::vector<std::unique_ptr<sink>> feeds;
 
-
 batch *filling = nullptr;       // the batch read_record is filling
 batch *held[RING];  // filled batches kept back until the time column is fixed
 int nheld = 0;

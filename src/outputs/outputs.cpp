@@ -200,7 +200,7 @@ std::FILE *output_create(const std::string &name) {
     output &o = outs[nouts];
     o.name = name;
     o.target = p->target;
-    if (!may_write(o.target)) fail_sys(name, errno);
+    if (int err = may_create(o.target)) fail_sys(name, err);
     file_id id{};
     const bool exists = identify(o.target.c_str(), &id);
 

@@ -66,10 +66,6 @@ std::FILE *create_new(const std::string &name, int *err);
 // the existing file `like`, where the system has such a thing.
 void copy_mode(std::FILE *tmp, const std::string &like);
 
-// Whether the existing file `name` may be written by this process (false,
-// errno set, when not). A missing file may be.
-bool may_write(const std::string &name);
-
 // Whether a file `name` can be made or replaced here: its folder is there,
 // is a folder and may be written, the name's last part is within the
 // system's length, and a file of that name, if there is one, is no folder

@@ -92,16 +92,6 @@ void copy_mode(std::FILE *tmp, const std::string &like) {
     if (stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fileno(tmp), st.st_mode & 07777);
 }
 
-bool may_write(const std::string &name) {
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0) return true;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    return access(name.c_str(), W_OK) == 0;
-}
-
 int may_create(const std::string &name) {
     if (name.size() >= PATH_MAX) return ENAMETOOLONG;
     struct stat st;

@@ -101,20 +101,6 @@ std::FILE *create_new(const std::string &name, int *err) {
 
 void copy_mode(std::FILE *, const std::string &) {}
 
-bool may_write(const std::string &name) {
-    const DWORD attr = GetFileAttributesW(wide(name).c_str());
-    if (attr == INVALID_FILE_ATTRIBUTES) return true;
-    if (attr & FILE_ATTRIBUTE_DIRECTORY) {
-        errno = EISDIR;
-        return false;
-    }
-    if (attr & FILE_ATTRIBUTE_READONLY) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
-}
-
 int may_create(const std::string &name) {
     const std::wstring w = wide(name);
     if (w.size() >= 32767) return ENAMETOOLONG;
