@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "job.h"
+#include "sizes.h"
 
 constexpr int BATCH = 8192;  // rows in a batch
 // Distance between two columns of a batch's values, in doubles: a batch and

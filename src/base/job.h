@@ -62,24 +62,6 @@ struct job_record {
 
 extern job_record job;
 
-// The time column: run row n has time n * dt, plus the first stamp when the
-// time-zero answer is 2.
-struct time_base {
-    double dt, t0;
-    bool from_stamp;
-    double time_of(std::int64_t n) const {
-        const double t = static_cast<double>(n) * dt;
-        return from_stamp ? t0 + t : t;
-    }
-};
-inline time_base job_time_base() { return {job.dt, job.t0, job.izero == 2}; }
-
-// A recorder's clock passing midnight starts its stamps again at 0: a stamp
-// more than half a day below the one before it is a day later.
-constexpr double DAY_MS = 86400000.0;
-inline bool passed_midnight(double stamp, double before) { return stamp < before - DAY_MS / 2; }
-
-
 // Driver (tarnvel.cpp)
 int run(int argc, char **argv);
 

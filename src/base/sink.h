@@ -11,6 +11,36 @@
 
 #include "batch.h"
 
+// What the sinks are told of the recording before the first batch.
+struct recording {
+    /* The input (open_files) */
+    std::string input;          // its name as given
+    /* The channels (setup_channels) */
+    int channels;               // 1..MAX_CHAN
+    std::vector<std::string> names;  // channel k's name at [k-1]: its own, or ch1, ch2...
+    bool named;                 // ... the channels' own names (--names, the header)
+    std::vector<double> scale;  // [k] channel k's factor: written value = scale * raw; [0] unused
+    /* The rows (the conversion, at its first row) */
+    std::int64_t line_of_row0;  // input line number of the run's row 0, header lines counted: 1..
+    std::int64_t rows_hint;     // rows a regular file is likely to give, counted low; -1 not known (a pipe)
+};
+
+// The time column, fixed by the first rows; sinks learn it before the first
+// batch reaches them.
+struct time_column {
+    double dt;                  // sample interval, s: dt_ms * 0.001; 0 (or worse) when none was found
+    double dt_ms;               // the step between the stamps that gave it, ms
+    std::int64_t dt_row;        // they are rows dt_row and dt_row+1; -1: none
+    std::int64_t dt_seen;       // rows looked at for the interval; -1 the whole input
+    double t0;                  // the first row's stamp, s
+    bool from_stamp;            // every time is offset by t0 (time zero at the first stamp)
+    bool stamps;                // --time=stamps: each row's time is its own stamp
+    double time_of(std::int64_t n) const {
+        const double t = static_cast<double>(n) * dt;
+        return from_stamp ? t0 + t : t;
+    }
+};
+
 // The facts of a run once every row is in, for the sinks that write at the
 // end (the plot, the run record).
 struct run_facts {
@@ -23,15 +53,22 @@ struct run_facts {
     std::string summary;        // the channel summary table, with its heading
 };
 
+// A recorder's clock passing midnight starts its stamps again at 0: a stamp
+// more than half a day below the one before it is a day later.
+constexpr double DAY_MS = 86400000.0;
+inline bool passed_midnight(double stamp, double before) { return stamp < before - DAY_MS / 2; }
+
 struct sink {
     virtual ~sink() = default;
     // The files it will write, final names, in the order it creates them;
     // checked all together before anything is written.
     virtual void names(std::vector<std::string> &) const {}
     // Before the first batch, on the reader's thread: makes its files and
-    // buffers. `rows_hint` is the rows a regular file is likely to give, or
-    // -1 when not known (a pipe).
-    virtual void begin(std::int64_t) {}
+    // buffers. The recording outlives the run's sinks.
+    virtual void begin(const recording &) {}
+    // Once the first rows have fixed the time column, before the first
+    // batch, on the reader's thread.
+    virtual void timed(const time_column &) {}
     // Channels k1..k2 of a batch, on whichever thread does those channels
     // (the reader and the writer may call it at once, for different
     // channels of one batch). Returns 0, or the errno of a failed write with

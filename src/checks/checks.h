@@ -17,8 +17,11 @@
 // channel's summary on its values. Always among the sinks, first.
 std::unique_ptr<sink> checks_sink();
 
-// Readies the checks of channels 1..nch (before the first batch).
-void checks_start(int nch);
+// Readies the checks of a recording's channels (before the first batch),
+// then takes its time column (once it is fixed, before the first batch).
+// Both records are kept for the reports.
+void checks_start(const recording &r);
+void checks_timed(const time_column &t);
 
 // The stamps of a batch, against the interval. The batches come in order,
 // from one thread at a time (the writer's).

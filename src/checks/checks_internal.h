@@ -11,8 +11,14 @@
 #include <vector>
 
 #include "batch.h"
+#include "sink.h"
 
 namespace checks_detail {
+
+// The recording and its time column, as the sink was told them
+// (checks_start, checks_timed).
+extern recording rec;
+extern time_column column;
 
 // ---- Time base -------------------------------------------------------------
 
@@ -32,6 +38,7 @@ struct stamp_watch {
     double day;               // ms to add for the times the stamps passed midnight
     std::int64_t row_a, row_b;  // the first and the last row that supplied a stamp; -1 none
     double stamp_a, stamp_b;  // ... their stamps, ms, days added
+    std::int64_t rows;        // rows looked at
 };
 extern stamp_watch tb;  // (time_base.cpp)
 

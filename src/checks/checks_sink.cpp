@@ -5,7 +5,8 @@
 namespace {
 
 struct checks_feed : sink {
-    void begin(std::int64_t) override { checks_start(job.ic - 1); }
+    void begin(const recording &r) override { checks_start(r); }
+    void timed(const time_column &t) override { checks_timed(t); }
     int channels(batch &b, int k1, int k2, const std::string **) override {
         for (int k = k1; k <= k2; ++k) summarize_channel(k, b);
         return 0;

@@ -24,7 +24,7 @@ void add_findings(int k, const channel_judgement &j, std::vector<finding> &out) 
     if (std::strcmp(j.mark, "clipped") != 0) return;
     for (const rail_verdict *v : {&j.top, &j.bottom})
         if (v->clipped)
-            out.push_back({finding_kind::clipped, k, job.line_of_row0 + v->first_row, 0, v->first_time, v->count,
+            out.push_back({finding_kind::clipped, k, rec.line_of_row0 + v->first_row, 0, v->first_time, v->count,
                            v->extreme, v->inner, v->band, v == &j.top});
 }
 
@@ -32,13 +32,13 @@ void add_findings(int k, const channel_judgement &j, std::vector<finding> &out) 
 
 std::vector<finding> found_in_channels() {
     std::vector<finding> out;
-    for (int k = 1; k < job.ic; ++k) add_findings(k, judge(k), out);
+    for (int k = 1; k <= rec.channels; ++k) add_findings(k, judge(k), out);
     return out;
 }
 
 std::string report_time_base() {
     std::string out;
-    const std::string &name = job.fname[0];
+    const std::string &name = rec.input;
     for (const finding &f : found_in_time_base()) {
         switch (f.kind) {
         case finding_kind::time_not_rising:
@@ -90,7 +90,7 @@ std::string report_time_base() {
 
 std::string report_channels() {
     std::string out;
-    const int nch = job.ic - 1;
+    const int nch = rec.channels;
     std::vector<channel_judgement> rows;
     std::vector<finding> found;
     for (int k = 1; k <= nch; ++k) {

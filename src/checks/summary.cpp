@@ -146,10 +146,12 @@ int find(const double *raw, double sk, int n, double v) {
 
 }  // namespace
 
-void checks_start(int nch) {
+void checks_start(const recording &r) {
+    rec = r;
+    column = {};
     tb = {};
     tb.first_row = tb.row_a = tb.row_b = -1;
-    for (int k = 1; k <= nch; ++k) {
+    for (int k = 1; k <= r.channels; ++k) {
         channel_summary &cs = summary[k];
         cs = {};
         cs.hi = {-INFINITY, -1, 0.0};
@@ -163,7 +165,7 @@ void checks_start(int nch) {
 
 void summarize_channel(int k, const batch &b) {
     channel_summary &cs = summary[k];
-    const double sk = job.scale[k];
+    const double sk = rec.scale[static_cast<std::size_t>(k)];
     const double *raw = b.val[k];
     const int n = b.n;
     if (n == 0) return;

@@ -12,17 +12,22 @@
 using namespace checks_detail;
 
 stamp_watch checks_detail::tb;
+recording checks_detail::rec;
+time_column checks_detail::column;
 
 namespace {
 
 // An interval the time column can rise by.
-bool sound_interval() { return job.dt > 0.0 && std::isfinite(job.dt); }
+bool sound_interval() { return column.dt > 0.0 && std::isfinite(column.dt); }
 
 }  // namespace
 
+void checks_timed(const time_column &t) { column = t; }
+
 void check_time_base(const batch &b) {
+    tb.rows += b.n;
     if (!sound_interval()) return;
-    const double expect = job.dt_ms, slack = 0.5 * job.dt_ms;
+    const double expect = column.dt_ms, slack = 0.5 * column.dt_ms;
     bool prev_ok = tb.prev_ok;
     double prev = tb.prev;
     for (int c = 0; c < b.n; ++c) {
@@ -57,27 +62,25 @@ void check_time_base(const batch &b) {
 
 std::vector<finding> found_in_time_base() {
     std::vector<finding> out;
-    const std::int64_t rows = static_cast<std::int64_t>(job.iblock - 1) * MAX_ROWS + job.imax;
-    if (rows < 2) return out;  // one row or none: no time column to speak of
+    if (tb.rows < 2) return out;  // one row or none: no time column to speak of
     if (!sound_interval()) {
-        finding f{finding_kind::time_not_rising, 0, 0, 0, 0.0, job.dt_seen, job.dt, 0.0, 0, false};
-        if (job.dt_row >= 0) {
-            f.line = job.line_of_row0 + job.dt_row;
+        finding f{finding_kind::time_not_rising, 0, 0, 0, 0.0, column.dt_seen, column.dt, 0.0, 0, false};
+        if (column.dt_row >= 0) {
+            f.line = rec.line_of_row0 + column.dt_row;
             f.line_to = f.line + 1;
         }
         out.push_back(f);
         return out;
     }
     if (tb.irregular > 0)
-        out.push_back({finding_kind::irregular_steps, 0, job.line_of_row0 + tb.first_row, 0, tb.first_time, tb.irregular,
-                       tb.first_step, job.dt_ms, 0, false});
+        out.push_back({finding_kind::irregular_steps, 0, rec.line_of_row0 + tb.first_row, 0, tb.first_time, tb.irregular,
+                       tb.first_step, column.dt_ms, 0, false});
     // With --time=stamps the time column is the stamps: it cannot drift.
-    if (tb.row_b > tb.row_a && !job.time_stamps) {
-        const time_base t = job_time_base();
-        const double written = t.time_of(tb.row_b) - t.time_of(tb.row_a);
+    if (tb.row_b > tb.row_a && !column.stamps) {
+        const double written = column.time_of(tb.row_b) - column.time_of(tb.row_a);
         const double stamped = (tb.stamp_b - tb.stamp_a) * 0.001;
-        if (!(std::fabs(written - stamped) <= 0.5 * job.dt))
-            out.push_back({finding_kind::drift, 0, job.line_of_row0 + tb.row_a, job.line_of_row0 + tb.row_b, 0.0, 0,
+        if (!(std::fabs(written - stamped) <= 0.5 * column.dt))
+            out.push_back({finding_kind::drift, 0, rec.line_of_row0 + tb.row_a, rec.line_of_row0 + tb.row_b, 0.0, 0,
                            stamped, written, 0, false});
     }
     return out;

@@ -19,7 +19,7 @@ struct channel_files_feed : sink {
     void names(std::vector<std::string> &out) const override {
         for (int k = 1; k < job.ic; ++k) out.push_back(job.fname[k]);
     }
-    void begin(std::int64_t) override {
+    void begin(const recording &) override {
         // Written past stdio, in binary, with the system's own line end.
         for (int k = 1; k < job.ic; ++k) job.fp[k] = output_create(job.fname[k]);
         channels_start(job.ic - 1);

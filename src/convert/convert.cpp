@@ -26,8 +26,12 @@
 
 namespace {
 
-// The sinks the rows feed, in the order chosen at setup.
+// The sinks the rows feed, in the order chosen at setup, and what they are
+// told of the recording.
 std::vector<std::unique_ptr<sink>> feeds;
+recording rec;
+time_column column;             // the time column, once fixed
+bool told_time = false;         // ... and the sinks know it
 
 batch *filling = nullptr;       // the batch read_record is filling
 batch *held[RING];  // filled batches kept back until the time column is fixed
@@ -150,9 +154,8 @@ void look_ahead_for_interval(std::int64_t next_row) {
 // The time column of a batch's rows, in order: n x interval (plus the first
 // stamp with time zero 2), or with --time=stamps each row's own stamp.
 void fill_times(batch &b) {
-    const time_base tb = job_time_base();
     if (!job.time_stamps || first_stamped_row < 0) {
-        for (int c = 0; c < b.n; ++c) b.time[c] = tb.time_of(b.row0 + c);
+        for (int c = 0; c < b.n; ++c) b.time[c] = column.time_of(b.row0 + c);
         return;
     }
     // Time zero 1 counts from the first row's stamp; when the first rows
@@ -229,7 +232,15 @@ void publish(batch *b) {
     ring_publish(b);
 }
 
+// The time column is fixed: the sinks learn it before their first batch.
+void tell_time() {
+    told_time = true;
+    column = {job.dt, job.dt_ms, job.dt_row, job.dt_seen, job.t0, job.izero == 2, job.time_stamps};
+    for (const auto &s : feeds) s->timed(column);
+}
+
 void publish_held() {
+    if (!told_time) tell_time();
     for (int h = 0; h < nheld; ++h) publish(held[h]);
     nheld = 0;
 }
@@ -249,10 +260,16 @@ void start() {
     // The rows a regular file will give, as its first record line suggests,
     // counted low (for the plot: too few costs a merge of its bins, too many
     // a coarser line); a pipe's rows are not known.
-    const std::int64_t rows_hint = job.in_sized && job.linelen > 0
-                                       ? static_cast<std::int64_t>(job.in_size / (job.linelen + job.linelen / 2))
-                                       : -1;
-    for (const auto &s : feeds) s->begin(rows_hint);
+    rec.input = job.fname[0];
+    rec.channels = job.ic - 1;
+    rec.names = job.names;
+    rec.named = job.named;
+    rec.scale.assign(job.scale, job.scale + job.ic);
+    rec.line_of_row0 = job.line_of_row0;
+    rec.rows_hint = job.in_sized && job.linelen > 0
+                        ? static_cast<std::int64_t>(job.in_size / (job.linelen + job.linelen / 2))
+                        : -1;
+    for (const auto &s : feeds) s->begin(rec);
     ring_start(job.ic - 1, consume);
     on_fail(ring_stop);
     split = last_split = (job.ic - 1) / 10;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "channels.h"
+#include "job.h"
 #include "lfprint.h"
 #include "platform.h"
 

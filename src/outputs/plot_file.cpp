@@ -2,7 +2,6 @@
 
 #include "checks.h"
 #include "fail.h"
-#include "job.h"
 #include "outputs.h"
 #include "platform.h"
 #include "plot.h"
@@ -10,16 +9,16 @@
 namespace {
 
 // The picture: every channel's line, with what the checks found.
-void write_plot(const std::string &name, std::int64_t rows) {
+void write_plot(const std::string &name, const recording &rec, const time_column &column, std::int64_t rows) {
     plot_info info;
-    info.input = job.fname[0];
+    info.input = rec.input;
     info.records = rows;
-    info.interval_s = job.dt;
-    for (int k = 1; k < job.ic; ++k) {
-        info.scale.push_back(job.scale[k]);
+    info.interval_s = column.dt;
+    for (int k = 1; k <= rec.channels; ++k) {
+        info.scale.push_back(rec.scale[static_cast<std::size_t>(k)]);
         const channel_findings f = findings_of_channel(k);
         plot_channel c;
-        if (job.named) c.name = job.names[static_cast<std::size_t>(k - 1)];
+        if (rec.named) c.name = rec.names[static_cast<std::size_t>(k - 1)];
         c.min = f.min;
         c.min_at = f.min_at;
         c.max = f.max;
@@ -38,15 +37,22 @@ void write_plot(const std::string &name, std::int64_t rows) {
 }
 
 struct plot_feed : sink {
-    std::string name;  // PREFIX.svg
+    std::string name;    // PREFIX.svg
+    recording rec;       // (begin)
+    time_column column;  // (timed)
     void names(std::vector<std::string> &out) const override { out.push_back(name); }
     // The bins are sized for the rows the input is likely to give.
-    void begin(std::int64_t rows_hint) override { plot_start(job.ic - 1, rows_hint); }
+    void begin(const recording &r) override {
+        rec = r;
+        column = {};
+        plot_start(r.channels, r.rows_hint);
+    }
+    void timed(const time_column &t) override { column = t; }
     int channels(batch &b, int k1, int k2, const std::string **) override {
-        for (int k = k1; k <= k2; ++k) plot_add(k, b.time, b.val[k], job.scale[k], b.n);
+        for (int k = k1; k <= k2; ++k) plot_add(k, b.time, b.val[k], rec.scale[static_cast<std::size_t>(k)], b.n);
         return 0;
     }
-    void end(const run_facts &f) override { write_plot(name, f.rows); }
+    void end(const run_facts &f) override { write_plot(name, rec, column, f.rows); }
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <ctime>
 
 #include "fail.h"
-#include "job.h"
 #include "lines.h"
 #include "outputs.h"
 #include "platform.h"
@@ -68,8 +67,7 @@ std::string name_text(const std::string &name) {
 
 // The input's name where a warning says it (" of NAME" before a full
 // stop, a comma or the line's end), as name_text writes it.
-std::string names_escaped(std::string text) {
-    const std::string &name = job.fname[0];
+std::string names_escaped(std::string text, const std::string &name) {
     const std::string shown = name_text(name);
     if (shown == name) return text;
     const std::string from = " of " + name, to = " of " + shown;
@@ -85,7 +83,7 @@ std::string names_escaped(std::string text) {
     return text;
 }
 
-void write_run_record(const std::string &name, const run_facts &r) {
+void write_run_record(const std::string &name, const recording &rec, const run_facts &r) {
     std::FILE *f = output_create(name);
 
     std::string t;
@@ -94,13 +92,13 @@ void write_run_record(const std::string &name, const run_facts &r) {
     t += "version:   tarnvel " + std::string(TARNVEL_VERSION) + "\n";
     t += "date:      " + run_date() + "\n";
     t += "command:   " + r.command + "\n";
-    t += "input:     " + name_text(job.fname[0]) + "\n";
+    t += "input:     " + name_text(rec.input) + "\n";
     t += say("size:      %llu bytes\n", static_cast<unsigned long long>(input_bytes_read()));
     t += say("XXH3-64:   %016llx\n", static_cast<unsigned long long>(input_checksum()));
     t += "\n";
     t += block(r.interval);
     t += "\nwarnings:\n";
-    t += r.warnings.empty() ? " none\n" : block(names_escaped(r.warnings));
+    t += r.warnings.empty() ? " none\n" : block(names_escaped(r.warnings, rec.input));
     t += "\n";
     t += block(r.summary);
     t += "\nfiles written:\n";
@@ -125,8 +123,10 @@ void write_run_record(const std::string &name, const run_facts &r) {
 
 struct run_record_feed : sink {
     std::string name;  // PREFIX.run
+    recording rec;     // (begin)
     void names(std::vector<std::string> &out) const override { out.push_back(name); }
-    void end(const run_facts &f) override { write_run_record(name, f); }
+    void begin(const recording &r) override { rec = r; }
+    void end(const run_facts &f) override { write_run_record(name, rec, f); }
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "fail.h"
-#include "job.h"
 #include "numio.h"
 #include "outputs.h"
 #include "platform.h"
@@ -94,8 +93,8 @@ void table_start(const std::vector<std::string> &names) {
     if (int err = write_bytes(table.f, head.data(), head.size())) fail_sys(table.name, err);
 }
 
-int table_rows(const batch &b) {
-    const int nch = job.ic - 1;
+int table_rows(const batch &b, const std::vector<double> &scale) {
+    const int nch = static_cast<int>(scale.size()) - 1;
     for (int r = 0; r < b.n; ++r) {
         if (TABLE_BUF - table.len < ROW_MAX)
             if (int err = flush_table()) return err;
@@ -103,7 +102,7 @@ int table_rows(const batch &b) {
         p = format_shortest(p, b.time[r]);
         for (int k = 1; k <= nch; ++k) {
             *p++ = ',';
-            p = format_shortest(p, job.scale[k] * b.val[k][r]);
+            p = format_shortest(p, scale[static_cast<std::size_t>(k)] * b.val[k][r]);
         }
         std::memcpy(p, LINE_END, LINE_END_LEN);
         table.len = static_cast<std::size_t>(p + LINE_END_LEN - table.buf.get());
@@ -121,9 +120,13 @@ void table_close() {
 struct table_feed : sink {
     std::vector<std::string> heads;  // the channels' names for the header row
     void names(std::vector<std::string> &out) const override { out.push_back(table.name); }
-    void begin(std::int64_t) override { table_start(heads); }
+    std::vector<double> scale;       // [k] channel k's factor (begin)
+    void begin(const recording &r) override {
+        scale = r.scale;
+        table_start(heads);
+    }
     int rows(const batch &b, const std::string **failed) override {
-        const int err = table_rows(b);
+        const int err = table_rows(b, scale);
         if (err) *failed = &table.name;
         return err;
     }

@@ -7,8 +7,6 @@
 
 #include "checks.h"
 
-job_record job;  // the run's state, as the driver would have set it
-
 namespace {
 
 constexpr int ROWS = 20000;
@@ -17,14 +15,16 @@ constexpr int ROWS = 20000;
 // the steps `skip` adds, fed batch by batch.
 template <class Value, class Skip>
 std::vector<finding> feed(int nch, Value value, Skip skip, std::vector<finding> *time_base) {
-    // (The fields the checks read; the rest keep their zeros.)
-    job.ic = nch + 1;
-    job.dt_ms = 1.0;
-    job.dt = 0.001;
-    job.izero = 1;
-    job.line_of_row0 = 1;
-    job.fname[0] = "rec.txt";
-    for (int k = 1; k <= nch; ++k) job.scale[k] = 1.0;
+    recording rec{};
+    rec.input = "rec.txt";
+    rec.channels = nch;
+    rec.scale.assign(static_cast<std::size_t>(nch + 1), 1.0);
+    rec.line_of_row0 = 1;
+    rec.rows_hint = ROWS;
+    time_column column{};
+    column.dt_ms = 1.0;
+    column.dt = 0.001;
+    column.dt_row = 0;
 
     std::vector<double> stamp(BATCH), time(BATCH), vals(static_cast<std::size_t>(nch + 1) * BATCH);
     std::vector<unsigned char> supplied(BATCH);
@@ -35,7 +35,8 @@ std::vector<finding> feed(int nch, Value value, Skip skip, std::vector<finding> 
     for (int k = 1; k <= nch; ++k) b.val[k] = vals.data() + static_cast<std::size_t>(k) * BATCH;
 
     std::unique_ptr<sink> checks = checks_sink();
-    checks->begin(ROWS);
+    checks->begin(rec);
+    checks->timed(column);
     double ms = 0.0;
     for (int row0 = 0; row0 < ROWS; row0 += BATCH) {
         b.row0 = row0;
@@ -44,7 +45,7 @@ std::vector<finding> feed(int nch, Value value, Skip skip, std::vector<finding> 
             const int row = row0 + r;
             ms += row == 0 ? 0.0 : 1.0 + skip(row);
             b.stamp[r] = ms;
-            b.time[r] = row * job.dt;
+            b.time[r] = column.time_of(row);
             b.supplied[r] = static_cast<unsigned char>(nch + 1);
             for (int k = 1; k <= nch; ++k) b.val[k][r] = value(k, row);
         }
@@ -52,8 +53,6 @@ std::vector<finding> feed(int nch, Value value, Skip skip, std::vector<finding> 
         EXPECT_EQ(checks->channels(b, 1, nch, &failed), 0);
         EXPECT_EQ(checks->rows(b, &failed), 0);
     }
-    job.iblock = 1;
-    job.imax = ROWS;
     *time_base = found_in_time_base();
     return found_in_channels();
 }
