@@ -1,7 +1,8 @@
 // Checks of what is converted, made on the way: the time base (steps
 // between stamps, drift of the time column from the stamps) and a summary
 // of every channel (extremes and when they occur, mean, RMS, and the marks
-// flat, dead and clipped). Both are reported after the last block.
+// flat, quiet and clipped, and the values that are no finite numbers).
+// Both are reported after the last block.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ enum class finding_kind {
     irregular_steps,  // steps between stamps off the interval by more than half of it
     drift,            // the time column drifts from the stamps by half an interval or more
     clipped,          // a channel's samples pile up at one of its extremes (one finding a rail)
-    dead,             // a channel whose values barely move
+    quiet,            // a channel whose values move within one step of its converter
     flat,             // a channel of one value
 };
 
@@ -74,9 +75,12 @@ std::string report_channels();
 struct channel_findings {
     std::string min, min_at;   // smallest value and the time it first occurs, as in the summary ("-" no rows, "nan" no number)
     std::string max, max_at;   // largest value, likewise
-    std::string mark;          // "", "flat", "clipped" or "dead"
+    std::string mark;          // "", "flat", "clipped" or "quiet"
     std::vector<std::pair<double, double>> clipped;  // first and last time, s, of the first runs of samples at the
                                                      // rail (or within its band), in time order: at most 20
+    std::int64_t clipped_runs;  // such runs in all (more than clipped.size() when there were more than 20)
+    std::int64_t nans, pos_infs, neg_infs;  // values that are no finite number: NaN, +inf, -inf
+    std::int64_t nonfinite_line;  // input line of the first of them; 0 none
 };
 channel_findings findings_of_channel(int k);
 

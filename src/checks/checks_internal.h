@@ -63,6 +63,7 @@ struct level {
 // beyond it): the spans of a band.
 struct level_runs {
     int n;                    // runs ended and kept: 0..SPANS
+    std::int64_t total;       // runs ended, kept or not
     double span[SPANS][2];    // ... their first and last times, s
     bool open;                // a run has started
     std::int64_t last_row;    // ... its last row so far
@@ -103,6 +104,7 @@ struct channel_summary {
     std::int64_t n;           // values summarized (rows)
     std::int64_t nums;        // ... of them numbers (not NaN)
     std::int64_t pos_inf, neg_inf;  // ... of them +inf, -inf
+    std::int64_t nonfinite_row;  // run row of the first value that is NaN or infinite; -1 none
     side top, bottom;         // the levels next to the largest and the smallest values
     double last;              // the last value summarized, as written
     bool last_ok;             // ... it was supplied and a number
@@ -138,16 +140,17 @@ struct rail_verdict {
 // Everything said about a channel (judge, marks.cpp).
 struct channel_judgement {
     std::string cell[6];      // min, at, max, at, mean, rms
-    const char *mark;         // "", "flat", "dead", "clipped"
+    const char *mark;         // "", "flat", "quiet", "clipped"
     rail_verdict top, bottom; // the extremes; clipped only when the mark is
 };
 
 // Channel k's cells and mark, from its summary (marks.cpp).
 channel_judgement judge(int k);
 
-// Adds the runs of a clipped extreme's band to `out`; nothing when the
-// extreme is not clipped (marks.cpp).
-void band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<double, double>> &out);
+// Adds the runs of a clipped extreme's band to `out` (the first SPANS) and
+// returns how many there were in all; nothing and 0 when the extreme is
+// not clipped (marks.cpp).
+std::int64_t band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<double, double>> &out);
 
 // ---- Text ------------------------------------------------------------------
 

@@ -64,10 +64,13 @@ void follow_runs(level_runs &r, std::int64_t row, double time) {
         r.last = time;
         return;
     }
-    if (r.open && r.n < SPANS) {
-        r.span[r.n][0] = r.start;
-        r.span[r.n][1] = r.last;
-        ++r.n;
+    if (r.open) {
+        ++r.total;
+        if (r.n < SPANS) {
+            r.span[r.n][0] = r.start;
+            r.span[r.n][1] = r.last;
+            ++r.n;
+        }
     }
     r.open = true;
     r.start = r.last = time;
@@ -109,6 +112,7 @@ int add_level(side &sd, double s, double raw, std::int64_t row, double time) {
             sd.runs[fresh] = sd.runs[sd.slot[i - 1]];
         } else {
             sd.runs[fresh].n = 0;
+            sd.runs[fresh].total = 0;
             sd.runs[fresh].open = false;
         }
     }

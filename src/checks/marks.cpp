@@ -172,12 +172,16 @@ channel_judgement checks_detail::judge(int k) {
         j.cell[5] = lf_wide(std::sqrt((cs.sq + cs.sq_c) / nums));
 
     if (cs.n < 2) return j;
-    if (cs.lo.value == cs.hi.value && std::isfinite(cs.lo.value)) {
+    // One value, or values that all print alike (-0.000000 as 0.000000):
+    // the channel file shows one number throughout.
+    auto unsigned_zero = [](const std::string &c) { return c == "-0.000000" ? c.substr(1) : c; };
+    if (std::isfinite(cs.lo.value) && std::isfinite(cs.hi.value) &&
+        unsigned_zero(j.cell[0]) == unsigned_zero(j.cell[2])) {
         j.mark = "flat";
         return j;
     }
     if (is_dead(cs)) {
-        j.mark = "dead";
+        j.mark = "quiet";
         return j;
     }
     j.top = judge_side(cs.top, cs.nums);
@@ -193,9 +197,10 @@ channel_judgement checks_detail::judge(int k) {
 }
 
 // The runs of a clipped extreme's band.
-void checks_detail::band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
-    if (!v.clipped) return;
+std::int64_t checks_detail::band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
+    if (!v.clipped) return 0;
     const level_runs &r = sd.runs[sd.slot[v.band - 1]];
     for (int i = 0; i < r.n; ++i) out.emplace_back(r.span[i][0], r.span[i][1]);
     if (r.open && r.n < SPANS) out.emplace_back(r.start, r.last);
+    return r.total + (r.open ? 1 : 0);
 }

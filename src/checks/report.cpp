@@ -19,7 +19,7 @@ namespace {
 
 // What channel k's judgement says, as findings.
 void add_findings(int k, const channel_judgement &j, std::vector<finding> &out) {
-    if (std::strcmp(j.mark, "dead") == 0) out.push_back({finding_kind::dead, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
+    if (std::strcmp(j.mark, "quiet") == 0) out.push_back({finding_kind::quiet, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
     if (std::strcmp(j.mark, "flat") == 0) out.push_back({finding_kind::flat, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
     if (std::strcmp(j.mark, "clipped") != 0) return;
     for (const rail_verdict *v : {&j.top, &j.bottom})
@@ -153,9 +153,13 @@ channel_findings findings_of_channel(int k) {
     f.max = j.cell[2];
     f.max_at = j.cell[3];
     f.mark = j.mark;
-    band_runs(summary[k].top, j.top, f.clipped);
-    band_runs(summary[k].bottom, j.bottom, f.clipped);
+    f.clipped_runs = band_runs(summary[k].top, j.top, f.clipped) + band_runs(summary[k].bottom, j.bottom, f.clipped);
     std::sort(f.clipped.begin(), f.clipped.end());
     if (f.clipped.size() > static_cast<std::size_t>(SPANS)) f.clipped.resize(SPANS);
+    const channel_summary &cs = summary[k];
+    f.nans = cs.n - cs.nums;
+    f.pos_infs = cs.pos_inf;
+    f.neg_infs = cs.neg_inf;
+    f.nonfinite_line = cs.nonfinite_row < 0 ? 0 : rec.line_of_row0 + cs.nonfinite_row;
     return f;
 }

@@ -106,9 +106,10 @@ batch_sums sums_of(const double *raw, double sk, int n) {
 
 // The sums of a batch that holds NaN, infinities or huge values, one value
 // at a time in the wider format: NaN left out, the infinities counted.
-void sum_slowly(channel_summary &cs, const double *raw, double sk, int n) {
+void sum_slowly(channel_summary &cs, const double *raw, double sk, int n, std::int64_t row0) {
     for (int c = 0; c < n; ++c) {
         const double v = sk * raw[c];
+        if (!std::isfinite(v) && cs.nonfinite_row < 0) cs.nonfinite_row = row0 + c;
         if (std::isnan(v)) continue;
         ++cs.nums;
         if (std::isinf(v)) {
@@ -156,6 +157,7 @@ void checks_start(const recording &r) {
         cs = {};
         cs.hi = {-INFINITY, -1, 0.0};
         cs.lo = {INFINITY, -1, 0.0};
+        cs.nonfinite_row = -1;
         cs.top.sign = 1.0;
         cs.bottom.sign = -1.0;
         for (side *sd : {&cs.top, &cs.bottom})
@@ -177,7 +179,7 @@ void summarize_channel(int k, const batch &b) {
         add_compensated(cs.sq, cs.sq_c, bs.q);
         cs.nums += n;
     } else {
-        sum_slowly(cs, raw, sk, n);
+        sum_slowly(cs, raw, sk, n, b.row0);
     }
     cs.n += n;
 

@@ -39,7 +39,9 @@ struct PtyRun {
     termios before{};
 
     explicit PtyRun(const char *option = nullptr) {
-        dir = fs::path(SCRATCH_DIR) / "tty";
+        // A folder of each test's own: ctest runs the tests of this file
+        // in parallel, and one removing another's folder mid-run fails it.
+        dir = fs::path(SCRATCH_DIR) / (std::string("tty-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "rec.txt") << "+0:0:0 0 1\n+0:0:0 1 2\n";

@@ -174,9 +174,9 @@ TEST(Checks, DeadChannelsAndTheirLookAlikes) {
         std::function<std::string(int)> value;
     };
     const std::vector<channel> channels = {
-        {"two values a unit of their decimals apart, flickering", "dead",
+        {"two values a unit of their decimals apart, flickering", "quiet",
          [&](int) { return std::string(flick(0.1) ? "0.013" : "0.012"); }},
-        {"three equally spaced codes, flickering", "dead",
+        {"three equally spaced codes, flickering", "quiet",
          [&](int) { return code(std::clamp(std::round(41 + 0.45 * gauss(rng)), 40.0, 42.0)); }},
         {"a trigger line: two levels, three edges", "", [&](int r) { return std::string(r / 300 % 2 ? "5.000" : "0.000"); }},
         {"a clock of 20 rows, one unit apart", "", [&](int r) { return std::string(r / 10 % 2 ? "1" : "0"); }},
@@ -208,7 +208,7 @@ TEST(Checks, DeadChannelsAndTheirLookAlikes) {
         for (std::size_t k = 0; k < channels.size(); ++k) {
             SCOPED_TRACE(channels[k].what);
             const auto w = summary_of(t, static_cast<int>(k + 1));
-            const std::string want = rows < 1000 && std::string(channels[k].mark) == "dead" ? "" : channels[k].mark;
+            const std::string want = rows < 1000 && std::string(channels[k].mark) == "quiet" ? "" : channels[k].mark;
             EXPECT_EQ(w.size() == 8 ? w[7] : "", want);
         }
         fs::remove_all(work);
