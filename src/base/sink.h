@@ -53,10 +53,16 @@ struct run_facts {
     std::string summary;        // the channel summary table, with its heading
 };
 
-// A recorder's clock passing midnight starts its stamps again at 0: a stamp
-// more than half a day below the one before it is a day later.
+// A recorder's clock passing midnight starts its stamps (milliseconds of the
+// day) again at 0: a fall from a stamp in the last hour of a day to one in
+// the first hour of the next is a day passed. Any other fall (a clock that
+// restarts from its own start, a corrupt stamp) is a fault of the stamps,
+// and no day is added for it.
 constexpr double DAY_MS = 86400000.0;
-inline bool passed_midnight(double stamp, double before) { return stamp < before - DAY_MS / 2; }
+constexpr double HOUR_MS = 3600000.0;
+inline bool passed_midnight(double stamp, double before) {
+    return before >= DAY_MS - HOUR_MS && before < DAY_MS && stamp >= 0.0 && stamp < HOUR_MS;
+}
 
 struct sink {
     virtual ~sink() = default;

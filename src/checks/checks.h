@@ -38,9 +38,11 @@ enum class finding_kind {
     time_not_rising,  // the sample interval is not one the time column can rise by
     irregular_steps,  // steps between stamps off the interval by more than half of it
     drift,            // the time column drifts from the stamps by half an interval or more
+    stamps_fall,      // the stamps fall back where no midnight was passed
     clipped,          // a channel's samples pile up at one of its extremes (one finding a rail)
     quiet,            // a channel whose values move within one step of its converter
     flat,             // a channel of one value
+    not_finite,       // a channel's values that are no finite number (NaN, +inf, -inf)
 };
 
 struct finding {
@@ -49,14 +51,18 @@ struct finding {
     std::int64_t line;    // input line (1-based) where it is first seen; 0: no line (time_not_rising from no stamps)
     std::int64_t line_to; // drift: the last line compared; time_not_rising: the second stamp's line
     double time;          // time column, s, of the first sample concerned (irregular_steps, clipped)
-    std::int64_t count;   // irregular_steps: steps; clipped: samples in the rail's band;
+    std::int64_t count;   // irregular_steps: steps; stamps_fall: falls; clipped: samples in the rail's band;
                           // time_not_rising without a line: lines looked at for stamps (-1: the whole input)
     double value;         // time_not_rising: the interval, s; irregular_steps: the first step, ms;
+                          // stamps_fall: the stamp before the first fall, ms;
                           // drift: the stamps' advance, s; clipped: the extreme value
     double other;         // irregular_steps: the interval, ms; drift: the time column's advance, s;
+                          // stamps_fall: the stamp it falls to, ms;
                           // clipped: the band's value farthest inside
     int band;             // clipped: the levels in the band, 1..; 1: the extreme value alone
     bool top;             // clipped: the largest values' rail (else the smallest)
+    std::int64_t missing = 0;  // irregular_steps: samples missing over every step that is a whole number of intervals
+    std::int64_t nans = 0, pos_infs = 0, neg_infs = 0;  // not_finite: how many of each (line: the first of them)
 };
 
 // The time base's findings, then each channel's in channel order (a

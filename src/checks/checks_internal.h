@@ -39,8 +39,20 @@ struct stamp_watch {
     std::int64_t row_a, row_b;  // the first and the last row that supplied a stamp; -1 none
     double stamp_a, stamp_b;  // ... their stamps, ms, days added
     std::int64_t rows;        // rows looked at
+    double raw_b;             // the last stamp as read, ms (no days added)
+    std::int64_t missing;     // samples missing over every step that is a whole number (2 or more) of intervals
+    std::int64_t falls;       // falls of the stamps that are no midnight passed
+    std::int64_t fall_row;    // run row of the first such fall's second row; -1 none
+    double fall_from, fall_to;  // ... the stamps before and at it, ms, as read
+    double fall_time;         // ... that row's time column, s
+    bool fell;                // the last stamp fell so: the step out of it is no gap in the samples
 };
 extern stamp_watch tb;  // (time_base.cpp)
+
+// The samples a step between stamps leaves out: one less than the intervals
+// it spans when it is a whole number of them (within a tenth), 2 or more;
+// else 0 (time_base.cpp).
+std::int64_t samples_missing(double step, double interval);
 
 // ---- Channels --------------------------------------------------------------
 

@@ -19,6 +19,15 @@ namespace {
 
 // What channel k's judgement says, as findings.
 void add_findings(int k, const channel_judgement &j, std::vector<finding> &out) {
+    const channel_summary &cs = summary[k];
+    if (cs.nonfinite_row >= 0) {
+        finding f{finding_kind::not_finite, k, rec.line_of_row0 + cs.nonfinite_row, 0, 0.0, 0, 0.0, 0.0, 0, false};
+        f.nans = cs.n - cs.nums;
+        f.pos_infs = cs.pos_inf;
+        f.neg_infs = cs.neg_inf;
+        f.count = f.nans + f.pos_infs + f.neg_infs;
+        out.push_back(f);
+    }
     if (std::strcmp(j.mark, "quiet") == 0) out.push_back({finding_kind::quiet, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
     if (std::strcmp(j.mark, "flat") == 0) out.push_back({finding_kind::flat, k, 0, 0, 0.0, 0, 0.0, 0.0, 0, false});
     if (std::strcmp(j.mark, "clipped") != 0) return;
@@ -58,24 +67,36 @@ std::string report_time_base() {
             // number of intervals, a stamp written twice, or stamps going
             // back.
             std::string what;
-            const double step = f.value, ratio = step / f.other;
-            const double whole = std::nearbyint(ratio);
+            const double step = f.value;
             if (step == 0.0)
                 what = " (the stamp repeats)";
             else if (step < 0.0)
                 what = " (the stamps go back)";
-            else if (whole >= 2.0 && std::fabs(ratio - whole) <= 0.1 && whole < 9.2e18) {
-                const auto missing = static_cast<long long>(whole) - 1;
+            else if (const auto missing = static_cast<long long>(samples_missing(step, f.other)))
                 what = say(" (%lld sample%s missing)", missing, missing == 1 ? "" : "s");
-            }
             out += say("\n\n Warning:  %lld step%s between stamps differ%s from the sample interval of %s ms by more"
                        " than half of it;\n the first is at line %lld of %s, time %s s: %s ms where %s ms was"
                        " expected%s. \n",
                        static_cast<long long>(f.count), f.count == 1 ? "" : "s", f.count == 1 ? "s" : "",
                        lf(f.other).c_str(), static_cast<long long>(f.line), name.c_str(), lf(f.time).c_str(),
                        lf(f.value).c_str(), lf(f.other).c_str(), what.c_str());
+            // Later gaps: what all of them leave out.
+            if (f.missing > samples_missing(step, f.other))
+                out += say(" In all, %lld samples are missing. \n", static_cast<long long>(f.missing));
             break;
         }
+        case finding_kind::stamps_fall:
+            out += say("\n\n Warning:  the stamps fall back at line %lld of %s, time %s s: from %s ms to %s ms%s.\n"
+                       " A clock passing midnight falls from the last hour of a day to the first of the next;"
+                       " this is a fault of the\n stamps (a clock restarted, or a stamp written wrong): no day"
+                       " is added for it. \n",
+                       static_cast<long long>(f.line), name.c_str(), lf(f.time).c_str(), lf(f.value).c_str(),
+                       lf(f.other).c_str(),
+                       f.count > 1 ? say(", and %lld time%s more", static_cast<long long>(f.count - 1),
+                                         f.count == 2 ? "" : "s")
+                                         .c_str()
+                                   : "");
+            break;
         case finding_kind::drift:
             out += say("\n\n Warning:  the time column drifts from the stamps: from line %lld to line %lld of %s"
                        "\n the stamps advance %s s, the time column %s s. \n",
@@ -141,6 +162,18 @@ std::string report_channels() {
         for (int i = 1; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), r.cell[i - 1].c_str());
         if (*r.mark) out += say("  %s", r.mark);
         out += "\n";
+    }
+    // Values that are no finite number, under the table: how many of each
+    // kind, and the line of the first.
+    for (const finding &f : found) {
+        if (f.kind != finding_kind::not_finite) continue;
+        std::string kinds;
+        for (auto [n, what] : {std::pair<std::int64_t, const char *>{f.nans, "nan"}, {f.pos_infs, "inf"},
+                               {f.neg_infs, "-inf"}})
+            if (n > 0) kinds += say("%s%lld %s", kinds.empty() ? "" : ", ", static_cast<long long>(n), what);
+        out += say(" Channel %d: %lld value%s no finite number (%s), the first at line %lld of %s.\n", f.channel,
+                   static_cast<long long>(f.count), f.count == 1 ? " is" : "s are", kinds.c_str(),
+                   static_cast<long long>(f.line), rec.input.c_str());
     }
     return out;
 }

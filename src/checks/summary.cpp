@@ -151,7 +151,7 @@ void checks_start(const recording &r) {
     rec = r;
     column = {};
     tb = {};
-    tb.first_row = tb.row_a = tb.row_b = -1;
+    tb.first_row = tb.row_a = tb.row_b = tb.fall_row = -1;
     for (int k = 1; k <= r.channels; ++k) {
         channel_summary &cs = summary[k];
         cs = {};

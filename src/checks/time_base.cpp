@@ -22,6 +22,18 @@ bool sound_interval() { return column.dt > 0.0 && std::isfinite(column.dt); }
 
 }  // namespace
 
+// The samples a step between stamps leaves out: one less than the intervals
+// it spans, when it is a whole number of them (within a tenth), 2 or more.
+std::int64_t checks_detail::samples_missing(double step, double interval) {
+    const double ratio = step / interval, whole = std::nearbyint(ratio);
+    if (!(whole >= 2.0 && std::fabs(ratio - whole) <= 0.1 && whole < 9.2e18)) return 0;
+    return static_cast<std::int64_t>(whole) - 1;
+}
+
+namespace {
+
+}  // namespace
+
 void checks_timed(const time_column &t) { column = t; }
 
 void check_time_base(const batch &b) {
@@ -35,10 +47,26 @@ void check_time_base(const batch &b) {
             prev_ok = false;
             continue;
         }
-        // A recorder's clock passing midnight starts its stamps again at 0:
-        // a fall of more than half a day is that, not a step back.
-        if (tb.row_b >= 0 && passed_midnight(b.stamp[c] + tb.day, tb.stamp_b)) tb.day += DAY_MS;
-        const double s = b.stamp[c] + tb.day;
+        // A recorder's clock passing midnight starts its stamps again at 0;
+        // any other fall is a fault of the stamps.
+        const double raw = b.stamp[c];
+        const bool after_fall = tb.fell;
+        tb.fell = false;
+        if (tb.row_b >= 0 && raw < tb.raw_b) {
+            if (passed_midnight(raw, tb.raw_b)) {
+                tb.day += DAY_MS;
+            } else {
+                tb.fell = true;
+                if (tb.falls++ == 0) {
+                    tb.fall_row = b.row0 + c;
+                    tb.fall_from = tb.raw_b;
+                    tb.fall_to = raw;
+                    tb.fall_time = b.time[c];
+                }
+            }
+        }
+        tb.raw_b = raw;
+        const double s = raw + tb.day;
         if (prev_ok && !(std::fabs((s - prev) - expect) <= slack)) {
             if (tb.irregular++ == 0) {
                 tb.first_row = b.row0 + c;
@@ -46,6 +74,7 @@ void check_time_base(const batch &b) {
                 tb.first_time = b.time[c];
             }
             if (tb.ntimes < FIRST_TIMES) tb.times[tb.ntimes++] = b.time[c];
+            if (!after_fall) tb.missing += samples_missing(s - prev, expect);
         }
         if (tb.row_a < 0) {
             tb.row_a = b.row0 + c;
@@ -72,11 +101,18 @@ std::vector<finding> found_in_time_base() {
         out.push_back(f);
         return out;
     }
-    if (tb.irregular > 0)
-        out.push_back({finding_kind::irregular_steps, 0, rec.line_of_row0 + tb.first_row, 0, tb.first_time, tb.irregular,
-                       tb.first_step, column.dt_ms, 0, false});
+    if (tb.irregular > 0) {
+        finding f{finding_kind::irregular_steps, 0, rec.line_of_row0 + tb.first_row, 0, tb.first_time, tb.irregular,
+                  tb.first_step, column.dt_ms, 0, false};
+        f.missing = tb.missing;
+        out.push_back(f);
+    }
+    if (tb.falls > 0)
+        out.push_back({finding_kind::stamps_fall, 0, rec.line_of_row0 + tb.fall_row, 0, tb.fall_time, tb.falls,
+                       tb.fall_from, tb.fall_to, 0, false});
     // With --time=stamps the time column is the stamps: it cannot drift.
-    if (tb.row_b > tb.row_a && !column.stamps) {
+    // Stamps that fall back say nothing of a drift.
+    if (tb.row_b > tb.row_a && !column.stamps && tb.falls == 0) {
         const double written = column.time_of(tb.row_b) - column.time_of(tb.row_a);
         const double stamped = (tb.stamp_b - tb.stamp_a) * 0.001;
         if (!(std::fabs(written - stamped) <= 0.5 * column.dt))

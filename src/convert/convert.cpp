@@ -10,6 +10,8 @@
 // The reader may format a share of the channels itself (channels 1..split
 // of each batch) so that neither thread waits long on the other; the share
 // follows whichever side had to wait.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,6 +65,28 @@ bool stamped_prev = false;      // ... and whether its line supplied it
 double stamp_row0 = 0.0, stamp_row1 = 0.0;
 bool stamped_row0 = false, stamped_row1 = false;
 
+// The step from stamp a to stamp b, ms. Stamps far from zero (milliseconds
+// since 1970 are near 1.7e12) keep only a few bits below the millisecond,
+// so their difference is off by up to a unit in their last place (2.4e-4
+// ms there): a step of 0.2 ms comes out 0.199951, and a time column counted
+// from it drifts. The stamps were written with a few decimals, so the step
+// is a whole number of units of the last one: where the doubles' rounding
+// is that coarse, and well under half such a unit, the step is rounded to
+// it. Smaller stamps give their difference as it is.
+double step_between(double a, double b) {
+    const double step = b - a;
+    const double big = std::max(std::fabs(a), std::fabs(b));
+    const double ulp = std::nextafter(big, INFINITY) - big;
+    if (!std::isfinite(step) || !(ulp > 1e-6 * std::fabs(step))) return step;
+    for (int d = 0; d <= 6; ++d) {
+        const double p = numio_detail::kPow10d[d];
+        if (4.0 * ulp * p >= 0.5) break;  // units this small the stamps cannot tell apart
+        auto whole = [&](double x) { return std::fabs(x * p - std::nearbyint(x * p)) <= 4.0 * ulp * p; };
+        if (whole(a) && whole(b)) return std::nearbyint(step * p) / p;
+    }
+    return step;
+}
+
 // Fixes the time column: rows `from` and from+1 gave the interval, in ms
 // (from is -1 when no two rows did, and the interval is then 0).
 void fix_time(std::int64_t from, double step_ms) {
@@ -86,7 +110,7 @@ void seek_interval(std::int64_t n, double stamp, bool stamped) {
         stamp_row1 = stamp;
         stamped_row1 = stamped;
     } else if (stamped && stamped_prev) {
-        fix_time(n - 1, stamp - stamp_prev);
+        fix_time(n - 1, step_between(stamp_prev, stamp));
         return;
     }
     stamp_prev = stamp;
@@ -99,7 +123,7 @@ void seek_interval(std::int64_t n, double stamp, bool stamped) {
 // looked at, -1 for the whole input.
 void settle_interval(std::int64_t seen) {
     if (stamped_row0 && stamped_row1)
-        fix_time(0, stamp_row1 - stamp_row0);
+        fix_time(0, step_between(stamp_row0, stamp_row1));
     else
         fix_time(-1, 0.0);
     job.dt_seen = seen;
@@ -109,17 +133,34 @@ void settle_interval(std::int64_t seen) {
 // long stretch of lines without stamps). A regular file is read ahead, past
 // the reader and without disturbing it, to the first two stamped rows in a
 // row (or its end); a pipe cannot be, and the interval then comes from the
-// rows held.
-void look_ahead_for_interval(std::int64_t next_row) {
+// rows held. Row `row` is the line just read, which no batch holds yet: it
+// is looked at first, then the lines after it.
+void look_ahead_for_interval(std::int64_t row) {
     if (!job.in_sized) {
-        settle_interval(next_row);
+        settle_interval(row);
         return;
     }
+    double v[MAX_FIELDS];
+    std::int64_t n = row;
+    // One line as row n; true once the interval is known.
+    auto look = [&](const std::string &line) {
+        const int got = match_record(line.c_str(), job.ic, v);
+        if (got >= 4 && first_stamped_row < 0) {
+            first_stamped_row = n;
+            first_stamp = v[0];
+        }
+        seek_interval(n++, v[0], got >= 4);
+        return job.timed;
+    };
+    std::string line(job.line, job.linelen);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (look(line)) {
+        job.dt_seen = -1;
+        return;
+    }
+    line.clear();
     std::uint64_t at = next_line_offset();
     std::vector<char> chunk(IN_CHUNK);
-    std::string line;
-    double v[MAX_FIELDS];
-    std::int64_t n = next_row;
     for (;;) {
         int err = 0;
         const long r = read_at(job.fp[0], at, chunk.data(), chunk.size(), &err);
@@ -131,16 +172,11 @@ void look_ahead_for_interval(std::int64_t next_row) {
             line.append(p, nl ? nl : end);
             p = nl ? nl + 1 : end;
             // The lines looked at are held whole only up to the limit.
-            if (line.size() > MAX_LINE) line_too_long(job.nline + 1 + (n - next_row));
+            if (line.size() > MAX_LINE) line_too_long(job.nline + (n - row));
             if (!nl && !last) break;
-            const int got = match_record(line.c_str(), job.ic, v);
-            if (got >= 4 && first_stamped_row < 0) {
-                first_stamped_row = n;
-                first_stamp = v[0];
-            }
-            seek_interval(n++, v[0], got >= 4);
+            const bool timed = look(line);
             line.clear();
-            if (job.timed) {
+            if (timed) {
                 job.dt_seen = -1;
                 return;
             }
@@ -255,8 +291,9 @@ void end_batch() {
     }
 }
 
-void start() {
-    job.line_of_row0 = job.nline + 1;
+// At the run's first row, once its line is read (`got`: there was one).
+void start(bool got) {
+    job.line_of_row0 = got ? job.nline : job.nline + 1;
     // The rows a regular file will give, as its first record line suggests,
     // counted low (for the plot: too few costs a merge of its bins, too many
     // a coarser line); a pipe's rows are not known.
@@ -266,7 +303,7 @@ void start() {
     rec.named = job.named;
     rec.scale.assign(job.scale, job.scale + job.ic);
     rec.line_of_row0 = job.line_of_row0;
-    rec.rows_hint = job.in_sized && job.linelen > 0
+    rec.rows_hint = got && job.in_sized && job.linelen > 0
                         ? static_cast<std::int64_t>(job.in_size / (job.linelen + job.linelen / 2))
                         : -1;
     for (const auto &s : feeds) s->begin(rec);
@@ -279,8 +316,9 @@ void start() {
 
 void read_record(int i) {
     if (!filling) {
-        if (job.iblock == 0 && i == 0) start();
-        if (!next_line()) {
+        const bool got = next_line();
+        if (job.iblock == 0 && i == 0) start(got);
+        if (!got) {
             job.iflag = 1;
             return;
         }
