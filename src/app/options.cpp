@@ -271,7 +271,12 @@ int parse_options(const std::vector<std::string> &args) {
         }
         case 'n': cmd.no_wait = true; break;
         case OPT_HELP: return print_and_end(kHelp);
-        case OPT_VERSION: return print_and_end(("tarnvel " + std::string(TARNVEL_VERSION) + "\n").c_str());
+        case OPT_VERSION:
+            return print_and_end(("tarnvel " + std::string(TARNVEL_VERSION) +
+                                  "\nCopyright (c) 2003-2026 the tarnvel developers.\n"
+                                  "MIT License: free to use, change and pass on, with no warranty; see the LICENSE"
+                                  " file.\n")
+                                     .c_str());
         case ':': usage_error("option '" + std::string(argv[optind - 1]) + "' needs a value");
         default:
             if (optopt && std::string(argv[optind - 1]).rfind("--", 0) != 0)

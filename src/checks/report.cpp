@@ -163,6 +163,14 @@ std::string report_channels() {
         if (*r.mark) out += say("  %s", r.mark);
         out += "\n";
     }
+    // What a quiet mark says, once, under the table: the size of the
+    // variation is all the data shows, not its cause.
+    for (const finding &f : found)
+        if (f.kind == finding_kind::quiet) {
+            out += " quiet: the values stay within one step of the converter (a sensor at rest and an open\n"
+                   " input look alike). \n";
+            break;
+        }
     // Values that are no finite number, under the table: how many of each
     // kind, and the line of the first.
     for (const finding &f : found) {
