@@ -52,12 +52,20 @@ std::string plain(double x) {
     return s;
 }
 
-// The time base in one line: interval, rate, records and duration.
+// The time base in one line: interval, rate, records and duration. The
+// duration is the records' count of intervals, or with --time=stamps the
+// span of the times written (the stamps), one interval added for the last
+// record as the count has it.
 std::string interval_report(std::int64_t rows) {
-    if (job.dt > 0.0 && std::isfinite(job.dt))
+    if (job.dt > 0.0 && std::isfinite(job.dt)) {
+        double span = static_cast<double>(rows) * job.dt;
+        if (job.time_stamps && rows > 0) {
+            const time_findings t = findings_of_time_base();
+            if (t.last_time >= t.first_time) span = t.last_time - t.first_time + job.dt;
+        }
         return say("\n\n Sample interval: %s ms (%s samples/s), %lld records, %s s \n", plain(job.dt_ms).c_str(),
-                   plain(1000.0 / job.dt_ms).c_str(), static_cast<long long>(rows),
-                   plain(static_cast<double>(rows) * job.dt).c_str());
+                   plain(1000.0 / job.dt_ms).c_str(), static_cast<long long>(rows), plain(span).c_str());
+    }
     return say("\n\n Sample interval: unknown, %lld record%s \n", static_cast<long long>(rows), rows == 1 ? "" : "s");
 }
 

@@ -46,6 +46,7 @@ struct stamp_watch {
     double fall_from, fall_to;  // ... the stamps before and at it, ms, as read
     double fall_time;         // ... that row's time column, s
     bool fell;                // the last stamp fell so: the step out of it is no gap in the samples
+    double time_first, time_last;  // the time column at the first and the last row looked at, s
 };
 extern stamp_watch tb;  // (time_base.cpp)
 

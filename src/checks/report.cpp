@@ -83,6 +83,10 @@ std::string report_time_base() {
             // Later gaps: what all of them leave out.
             if (f.missing > samples_missing(step, f.other))
                 out += say(" In all, %lld samples are missing. \n", static_cast<long long>(f.missing));
+            // The counted time column is off from there on: name the fix.
+            if (!column.stamps)
+                out += " The times from there on are counted (records x interval), not stamped;\n"
+                       " --time=stamps writes each record's own stamp. \n";
             break;
         }
         case finding_kind::stamps_fall:

@@ -37,6 +37,10 @@ namespace {
 void checks_timed(const time_column &t) { column = t; }
 
 void check_time_base(const batch &b) {
+    if (b.n > 0) {
+        if (tb.rows == 0) tb.time_first = b.time[0];
+        tb.time_last = b.time[b.n - 1];
+    }
     tb.rows += b.n;
     if (!sound_interval()) return;
     const double expect = column.dt_ms, slack = 0.5 * column.dt_ms;
@@ -126,5 +130,7 @@ time_findings findings_of_time_base() {
     time_findings f;
     f.irregular = tb.irregular;
     f.first_times.assign(tb.times, tb.times + tb.ntimes);
+    f.first_time = tb.time_first;
+    f.last_time = tb.time_last;
     return f;
 }
