@@ -19,9 +19,16 @@ void back(int c, std::FILE *f) {
 // A character from getc, EOF included (which is no blank).
 bool is_space(int c) { return c != EOF && numio_detail::is_space(static_cast<char>(c)); }
 
+bool first = true;        // nothing has been read yet
+bool began_line = false;  // the last answer read is the first on its line
+
 int skip_blanks(std::FILE *f) {
     int c;
-    do c = next(f); while (is_space(c));
+    bool line_end = first;
+    first = false;
+    while (is_space(c = next(f)))
+        if (c == '\n') line_end = true;
+    began_line = line_end;
     return c;
 }
 
@@ -39,6 +46,16 @@ std::optional<std::string> read_word(std::FILE *f) {
     }
     if (c != EOF) back(c, f);
     return w;
+}
+
+bool first_on_line() { return began_line; }
+
+bool more_on_line(std::FILE *f) {
+    int c;
+    do c = next(f); while (c == ' ' || c == '\t');
+    if (c == EOF) return false;
+    back(c, f);
+    return c != '\n' && c != '\r';
 }
 
 bool read_long(std::FILE *f, std::int64_t &out, std::string *text) {

@@ -29,6 +29,13 @@ std::optional<std::string> read_word(std::FILE *f);
 // the number as it was typed (sign and digits) is put there too.
 bool read_long(std::FILE *f, std::int64_t &out, std::string *text = nullptr);
 
+// After an answer: skips the blanks that follow it on its line (not the
+// line end) and says whether more text follows there. The text stays
+// unread; the blanks would be skipped by the next answer anyway.
+bool more_on_line(std::FILE *f);
+// Whether the last answer read was the first on its line.
+bool first_on_line();
+
 // A whole word as a real in C syntax: true and *out set only when "%lf"
 // and strtod, as glibc has them, both read the word, all of it, as one
 // number ("9,81", "1e" and "nan(1)" are not).

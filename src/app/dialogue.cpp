@@ -42,17 +42,40 @@ std::optional<std::string> ask_word() {
     return w;
 }
 
+// The last whole number answered, when it began its line and more text
+// followed it there ("4 channels"): a word there that is no answer to the
+// next question was typed at this one. (Answers all on one line, "rec.txt
+// out 4 1 1 9.81", are no such case.)
+struct {
+    std::string what;   // the question; empty when no text followed
+    std::string typed;  // the number as typed
+} number_before;
+
+// The error for `word`, no answer to `what`: when it followed a number on
+// the number's line, the question that number answered is named.
+[[noreturn]] void not_a_number(const std::string &what, const std::string &word, bool quoted) {
+    if (!number_before.what.empty())
+        fail(number_before.what + " is not a number: '" + number_before.typed + " " + word + "'");
+    fail(what + " is not a number: " + (quoted ? "'" + word + "'" : word));
+}
+
 // A whole number, or an error that names the question and quotes the
 // answer: a word taken for a number would shift every later answer.
 std::int64_t ask_long(const std::string &what, std::string *typed = nullptr) {
     std::fflush(stdout);
     errno = 0;
     std::int64_t v = 0;
-    if (read_long(stdin, v, typed)) return v;
+    std::string text;
+    if (read_long(stdin, v, &text)) {
+        if (typed) *typed = text;
+        number_before = {};
+        if (first_on_line() && more_on_line(stdin)) number_before = {what, text};
+        return v;
+    }
     check_answers();
     std::optional<std::string> w = ask_word();
     if (!w) fail(what + " is missing: the answers ended");
-    fail(what + " is not a number: '" + *w + "'");
+    not_a_number(what, *w, true);
 }
 
 // A real answer must be a number from its first character to its last: a
@@ -61,7 +84,8 @@ double ask_real(const std::string &what) {
     std::optional<std::string> w = ask_word();
     if (!w) fail(what + " is missing: the answers ended");
     double v;
-    if (!parse_real(*w, v)) fail(what + " is not a number: " + *w);
+    if (!parse_real(*w, v)) not_a_number(what, *w, false);
+    number_before = {};
     // Nor one no one could mean: it would write a channel of nan or inf.
     if (const char *why = real_fault(*w, v)) fail(what + " is " + why + ": " + *w);
     return v;

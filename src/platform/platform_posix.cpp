@@ -347,6 +347,11 @@ void wait_key(const char *prompt) {
     }
 
     tcsetattr(tty_fd, TCSANOW, &tty_saved);
+    // The line of the prompt ends, so that the shell's prompt starts on a
+    // line of its own.
+    if (write(tty_fd, "\n", 1) < 0) {
+        // Nothing more to do: the terminal is gone.
+    }
     for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old_actions[i], nullptr);
     close(tty_fd);
     tty_fd = -1;

@@ -109,6 +109,15 @@ void wait_key(const char *prompt) {
     SetConsoleCtrlHandler(on_console_event, FALSE);
     CloseHandle(console_in);
     console_in = INVALID_HANDLE_VALUE;
+    // The line of the prompt ends, so that the shell's prompt starts on a
+    // line of its own.
+    const HANDLE con = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (con != INVALID_HANDLE_VALUE) {
+        DWORD put;
+        WriteFile(con, "\r\n", 2, &put, nullptr);
+        CloseHandle(con);
+    }
 }
 
 bool utc_time(std::time_t t, std::tm *out) { return gmtime_s(out, &t) == 0; }

@@ -95,6 +95,16 @@ struct PtyRun {
         return -1;
     }
     void press(const char *bytes) { ASSERT_EQ(write(master, bytes, strlen(bytes)), (ssize_t)strlen(bytes)); }
+    std::string shown() {  // what the program wrote to the terminal so far
+        std::string all;
+        char buf[256];
+        for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 100) > 0 && (p.revents & POLLIN);) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            all.append(buf, static_cast<std::size_t>(n));
+        }
+        return all;
+    }
     int unread() {
         int n = 0;
         ioctl(slave, FIONREAD, &n);
@@ -124,6 +134,9 @@ TEST(KeyWait, WaitsForOneKeyAndRestoresTheTerminal) {
         EXPECT_EQ(r.wait_end(), 0);
         EXPECT_TRUE(same_settings(r.settings(), r.before)) << "terminal settings not restored";
         EXPECT_EQ(r.unread(), 0) << "bytes of the key left for the shell";
+        // The prompt's line ends: the shell's prompt starts on a new line.
+        const std::string tty = r.shown();
+        EXPECT_EQ(tty.substr(tty.size() < 24 ? 0 : tty.size() - 24), "Press any key to exit.\r\n") << tty;
         EXPECT_EQ(slurp(r.dir / "acc.1"), " 0.000000 1.000000\n 0.001000 2.000000\n");
     }
 }
