@@ -84,7 +84,15 @@ double ask_real(const std::string &what) {
     std::optional<std::string> w = ask_word();
     if (!w) fail(what + " is missing: the answers ended");
     double v;
-    if (!parse_real(*w, v)) not_a_number(what, *w, false);
+    if (!parse_real(*w, v)) {
+        // "9,81": a decimal comma, which C numbers do not have.
+        const std::size_t comma = w->find(',');
+        if (comma != std::string::npos && comma > 0 && w->find_first_not_of("0123456789,") == std::string::npos &&
+            w->find(',', comma + 1) == std::string::npos && comma + 1 < w->size())
+            fail(what + " is not a number: " + *w + " (write a decimal point, not a comma: " + w->substr(0, comma) +
+                 "." + w->substr(comma + 1) + ")");
+        not_a_number(what, *w, false);
+    }
     number_before = {};
     // Nor one no one could mean: it would write a channel of nan or inf.
     if (const char *why = real_fault(*w, v)) fail(what + " is " + why + ": " + *w);
@@ -230,7 +238,10 @@ void setup_channels() {
     const std::size_t nscale = cmd.arg_scale.size();
     if (nscale > 1 && nscale != static_cast<std::size_t>(ncol))
         usage_error(std::string(cmd.scale_option) + " gives " + std::to_string(nscale) + " values for " +
-                    std::to_string(ncol) + " channels: give one, or one per channel",
+                        std::to_string(ncol) + " channels: give one, or one per channel" +
+                        (decimal_comma_reading().empty()
+                             ? std::string()
+                             : " (for the number " + decimal_comma_reading() + ", write it with a decimal point)"),
                     true);
 
     if (!cmd.arg_names.empty() && cmd.arg_names.size() != static_cast<std::size_t>(ncol))

@@ -244,6 +244,7 @@ int parse_options(const std::vector<std::string> &args) {
             const char *opt = c == OPT_SCALE ? "--scale" : "--sensitivity";
             cmd.arg_scale = real_list(opt, v);
             cmd.scale_option = opt;
+            cmd.scale_text = v;
             break;
         }
         case OPT_TIME:
@@ -303,8 +304,36 @@ int parse_options(const std::vector<std::string> &args) {
     if (cmd.arg_scale.size() > 1 && cmd.columns == given::value && cmd.arg_columns >= 1 &&
         cmd.arg_columns <= MAX_CHAN && static_cast<std::int64_t>(cmd.arg_scale.size()) != cmd.arg_columns)
         usage_error(std::string(cmd.scale_option) + " gives " + std::to_string(cmd.arg_scale.size()) +
-                    " values for " + std::to_string(cmd.arg_columns) + " channels: give one, or one per channel");
+                    " values for " + std::to_string(cmd.arg_columns) + " channels: give one, or one per channel" +
+                    (decimal_comma_reading().empty()
+                         ? std::string()
+                         : " (for the number " + decimal_comma_reading() + ", write it with a decimal point)"));
     return -1;
+}
+
+std::string decimal_comma_reading() {
+    const std::string &t = cmd.scale_text;
+    const std::size_t comma = t.find(',');
+    if (cmd.arg_scale.size() != 2 || comma == std::string::npos) return "";
+    auto whole = [](const std::string &s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const std::string a = t.substr(0, comma), b = t.substr(comma + 1);
+    return whole(a) && whole(b) ? a + "." + b : "";
+}
+
+std::string decimal_comma_warning() {
+    const std::string other = decimal_comma_reading();
+    if (other.empty()) return "";
+    const std::string &t = cmd.scale_text;
+    const std::size_t comma = t.find(',');
+    const bool sens = std::strcmp(cmd.scale_option, "--sensitivity") == 0;
+    const char *unit = sens ? "mV/G" : "G/V";
+    return "\n\n Warning:  " + std::string(cmd.scale_option) + "=" + t + " was read as two " +
+           (sens ? "sensitivities" : "scale factors") + ": " + t.substr(0, comma) + " " + unit +
+           " for channel 1 and " + t.substr(comma + 1) + " " + unit + " for channel 2.\n If you meant " + other +
+           " " + unit + " for both, write " + cmd.scale_option + "=" + other +
+           " (a decimal point, not a comma). \n";
 }
 
 namespace {

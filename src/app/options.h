@@ -26,6 +26,7 @@ struct command_line {
     int arg_izero;              // --start: 1 zero, 2 stamp; 0 asked
     std::vector<double> arg_scale;  // --scale or --sensitivity: one for all, or one per channel; empty: asked
     const char *scale_option;   // which of the two gave them, for messages
+    std::string scale_text;     // ... their value as typed
     bool csv;                   // --csv: the table PREFIX.csv in place of the channel files
     bool no_plot;               // --no-plot: no PREFIX.svg
     std::vector<std::string> arg_names;  // --names: one per channel; empty: from the header, or ch1...
@@ -42,6 +43,15 @@ int parse_options(const std::vector<std::string> &args);
 // A usage error found later (a scale list that does not fit the number of
 // columns the dialogue gave): said as the options' own, status 2.
 [[noreturn]] void usage_error(const std::string &what, bool in_dialogue = false);
+
+// When --scale or --sensitivity gave two plain whole numbers ("9,81"),
+// which may be one number written with a decimal comma: the other reading
+// ("9.81"); else empty.
+std::string decimal_comma_reading();
+
+// The warning for a list read as two factors that may have been one number
+// with a decimal comma; empty when there is none.
+std::string decimal_comma_warning();
 
 // Why the real read from `text` as x is no number a user could mean as a
 // scale factor or a sensitivity ("not a finite number", "too large ...",

@@ -149,21 +149,31 @@ std::string report_channels() {
                    k, where.c_str());
     }
 
-    const char *head[7] = {"ch", "min", "at s", "max", "at s", "mean", "rms"};
-    std::size_t w[7];
-    for (int i = 0; i < 7; ++i) {
+    // Each channel's scale factor as used (G/V), the shortest text that
+    // reads back as it: a factor typed wrong shows here.
+    std::vector<std::string> scales;
+    for (int k = 1; k <= nch; ++k) {
+        char b[FORMAT_SHORTEST_MAX];
+        scales.emplace_back(b, format_shortest(b, rec.scale[static_cast<std::size_t>(k)]));
+    }
+    const char *head[8] = {"ch", "G/V", "min", "at s", "max", "at s", "mean", "rms"};
+    std::size_t w[8];
+    for (int i = 0; i < 8; ++i) {
         w[i] = std::string(head[i]).size();
         if (i == 0) w[i] = std::max(w[i], std::to_string(nch).size());
+        if (i == 1)
+            for (const std::string &s : scales) w[i] = std::max(w[i], s.size());
         for (const channel_judgement &r : rows)
-            if (i > 0) w[i] = std::max(w[i], r.cell[i - 1].size());
+            if (i > 1) w[i] = std::max(w[i], r.cell[i - 2].size());
     }
     out += "\n\n Channel summary (G; times in s): \n";
-    for (int i = 0; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), head[i]);
+    for (int i = 0; i < 8; ++i) out += say(" %*s", static_cast<int>(w[i]), head[i]);
     out += "\n";
     for (int k = 1; k <= nch; ++k) {
         const channel_judgement &r = rows[static_cast<std::size_t>(k - 1)];
         out += say(" %*d", static_cast<int>(w[0]), k);
-        for (int i = 1; i < 7; ++i) out += say(" %*s", static_cast<int>(w[i]), r.cell[i - 1].c_str());
+        out += say(" %*s", static_cast<int>(w[1]), scales[static_cast<std::size_t>(k - 1)].c_str());
+        for (int i = 2; i < 8; ++i) out += say(" %*s", static_cast<int>(w[i]), r.cell[i - 2].c_str());
         if (*r.mark) out += say("  %s", r.mark);
         out += "\n";
     }

@@ -20,7 +20,8 @@ using namespace testutil;
 
 namespace {
 
-// The summary's line for channel k, split into words.
+// The summary's line for channel k, split into words, less the scale
+// factor's column: ch, min, at, max, at, mean, rms[, mark].
 std::vector<std::string> summary_of(const std::string &transcript, int k) {
     const std::size_t at = transcript.find("Channel summary");
     EXPECT_NE(at, std::string::npos);
@@ -32,7 +33,10 @@ std::vector<std::string> summary_of(const std::string &transcript, int k) {
         std::istringstream w(line);
         std::vector<std::string> words;
         for (std::string x; w >> x;) words.push_back(x);
-        if (!words.empty() && words[0] == std::to_string(k)) return words;
+        if (words.size() > 1 && words[0] == std::to_string(k)) {
+            words.erase(words.begin() + 1);
+            return words;
+        }
     }
     ADD_FAILURE() << "no summary line for channel " << k;
     return {};
