@@ -50,12 +50,18 @@ std::optional<std::string> read_word(std::FILE *f) {
 
 bool first_on_line() { return began_line; }
 
-bool more_on_line(std::FILE *f) {
+void skip_line(std::FILE *f) {
+    for (int c = next(f); c != EOF && c != '\n'; c = next(f)) {
+    }
+    first = true;  // the next answer begins a line
+}
+
+int next_on_line(std::FILE *f) {
     int c;
     do c = next(f); while (c == ' ' || c == '\t');
-    if (c == EOF) return false;
+    if (c == EOF) return 0;
     back(c, f);
-    return c != '\n' && c != '\r';
+    return c == '\n' || c == '\r' ? 0 : c;
 }
 
 bool read_long(std::FILE *f, std::int64_t &out, std::string *text) {

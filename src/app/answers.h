@@ -30,9 +30,13 @@ std::optional<std::string> read_word(std::FILE *f);
 bool read_long(std::FILE *f, std::int64_t &out, std::string *text = nullptr);
 
 // After an answer: skips the blanks that follow it on its line (not the
-// line end) and says whether more text follows there. The text stays
-// unread; the blanks would be skipped by the next answer anyway.
-bool more_on_line(std::FILE *f);
+// line end) and returns the first character of what follows there, left
+// unread; 0 when the line (or the input) ends there. The blanks would be
+// skipped by the next answer anyway.
+int next_on_line(std::FILE *f);
+// Drops what is left of the current line, its line end included.
+void skip_line(std::FILE *f);
+
 // Whether the last answer read was the first on its line.
 bool first_on_line();
 

@@ -23,6 +23,7 @@
 #include "plot_file.h"
 #include "record.h"
 #include "run_record.h"
+#include "say.h"
 #include "table.h"
 
 namespace {
@@ -51,80 +52,129 @@ struct {
     std::string typed;  // the number as typed
 } number_before;
 
-// The error for `word`, no answer to `what`: when it followed a number on
+// The message for `word`, no answer to `what`: when it followed a number on
 // the number's line, the question that number answered is named.
-[[noreturn]] void not_a_number(const std::string &what, const std::string &word, bool quoted) {
+std::string not_a_number(const std::string &what, const std::string &word, bool quoted) {
     if (!number_before.what.empty())
-        fail(number_before.what + " is not a number: '" + number_before.typed + " " + word + "'");
-    fail(what + " is not a number: " + (quoted ? "'" + word + "'" : word));
+        return number_before.what + " is not a number: '" + number_before.typed + " " + word + "'";
+    // "9,81": a decimal comma, which C numbers do not have.
+    const std::size_t comma = word.find(',');
+    if (!quoted && comma != std::string::npos && comma > 0 && comma + 1 < word.size() &&
+        word.find_first_not_of("0123456789,") == std::string::npos && word.find(',', comma + 1) == std::string::npos)
+        return what + " is not a number: " + word + " (write a decimal point, not a comma: " +
+               word.substr(0, comma) + "." + word.substr(comma + 1) + ")";
+    return what + " is not a number: " + (quoted ? "'" + word + "'" : word);
 }
 
-// A whole number, or an error that names the question and quotes the
-// answer: a word taken for a number would shift every later answer.
-std::int64_t ask_long(const std::string &what, std::string *typed = nullptr) {
-    std::fflush(stdout);
-    errno = 0;
-    std::int64_t v = 0;
-    std::string text;
-    if (read_long(stdin, v, &text)) {
-        if (typed) *typed = text;
-        number_before = {};
-        if (first_on_line() && more_on_line(stdin)) number_before = {what, text};
-        return v;
+// A bad answer. Typed at a console, it is said and the question is asked
+// again (the rest of its line is dropped); from a file or a pipe it ends
+// the run, since every later answer would be taken for the wrong question.
+void bad_answer(const std::string &message) {
+    if (!answers_typed()) fail(message);
+    std::printf("\n\n Error:  %s \n Please answer again. \n", message.c_str());
+    skip_line(stdin);
+    number_before = {};
+}
+
+// Asks `prompt` for a whole number until one is given that `fault` (when
+// given) finds nothing wrong with; `what` names the question in messages.
+std::int64_t ask_long(const char *prompt, const std::string &what, std::string *typed = nullptr,
+                      std::string (*fault)(std::int64_t) = nullptr) {
+    for (;;) {
+        std::printf("%s", prompt);
+        std::fflush(stdout);
+        errno = 0;
+        std::int64_t v = 0;
+        std::string text;
+        if (read_long(stdin, v, &text)) {
+            number_before = {};
+            if (const std::string why = fault ? fault(v) : std::string(); !why.empty()) {
+                bad_answer(why);
+                continue;
+            }
+            if (first_on_line()) {
+                if (const int c = next_on_line(stdin)) {
+                    // A word after the number on its line ("4 channels"):
+                    // at a console that line is this question's answer.
+                    const bool word = !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.';
+                    if (word && answers_typed()) {
+                        bad_answer(what + " is not a number: '" + text + " " + ask_word().value_or("") + "'");
+                        continue;
+                    }
+                    number_before = {what, text};
+                }
+            }
+            if (typed) *typed = text;
+            return v;
+        }
+        check_answers();
+        std::optional<std::string> w = ask_word();
+        if (!w) fail(what + " is missing: the answers ended");
+        bad_answer(not_a_number(what, *w, true));
     }
-    check_answers();
-    std::optional<std::string> w = ask_word();
-    if (!w) fail(what + " is missing: the answers ended");
-    not_a_number(what, *w, true);
 }
 
 // A real answer must be a number from its first character to its last: a
 // scale factor misread would silently write a whole channel wrong.
-double ask_real(const std::string &what) {
-    std::optional<std::string> w = ask_word();
-    if (!w) fail(what + " is missing: the answers ended");
-    double v;
-    if (!parse_real(*w, v)) {
-        // "9,81": a decimal comma, which C numbers do not have.
-        const std::size_t comma = w->find(',');
-        if (comma != std::string::npos && comma > 0 && w->find_first_not_of("0123456789,") == std::string::npos &&
-            w->find(',', comma + 1) == std::string::npos && comma + 1 < w->size())
-            fail(what + " is not a number: " + *w + " (write a decimal point, not a comma: " + w->substr(0, comma) +
-                 "." + w->substr(comma + 1) + ")");
-        not_a_number(what, *w, false);
+double ask_real(const std::string &prompt, const std::string &what) {
+    for (;;) {
+        std::printf("%s", prompt.c_str());
+        std::optional<std::string> w = ask_word();
+        if (!w) fail(what + " is missing: the answers ended");
+        double v;
+        if (!parse_real(*w, v)) {
+            bad_answer(not_a_number(what, *w, false));
+            continue;
+        }
+        number_before = {};
+        // Nor one no one could mean: it would write a channel of nan or inf.
+        if (const char *why = real_fault(*w, v)) {
+            bad_answer(what + " is " + why + ": " + *w);
+            continue;
+        }
+        return v;
     }
-    number_before = {};
-    // Nor one no one could mean: it would write a channel of nan or inf.
-    if (const char *why = real_fault(*w, v)) fail(what + " is " + why + ": " + *w);
-    return v;
+}
+
+// The column count asked for: 1 to MAX_CHAN.
+std::string columns_fault(std::int64_t n) {
+    if (n > MAX_CHAN) return "maximum column limit=" + std::to_string(MAX_CHAN + 1);
+    if (n < 1) return "minimum column limit=2";
+    return "";
 }
 
 }  // namespace
 
 void open_files() {
-    if (cmd.has_input) {
-        job.fname[0] = cmd.arg_input;
-    } else {
-        std::printf("\n\n The input file must be an ASCII text file. ");
-        std::printf("\n\n Enter input filename:\n");
-        std::optional<std::string> name = ask_word();
-        if (!name) fail("the input filename is missing: the answers ended");
-        job.fname[0] = *name;
-    }
-
-    int err = 0;
-    job.fp[0] = open_input(job.fname[0], &err);
-    // A folder is no input, whether the system opens it (POSIX) or refuses
-    // it for want of permission (Windows): say what it is.
     file_id in;
-    if (job.fp[0] ? identify(job.fp[0], &in) && in.directory : identify(job.fname[0].c_str(), &in) && in.directory) {
-        if (job.fp[0]) std::fclose(job.fp[0]);
-        job.fp[0] = nullptr;
-        err = EISDIR;
-    }
-    if (!job.fp[0]) {
+    for (bool asked = false;;) {
+        if (cmd.has_input && !asked) {
+            job.fname[0] = cmd.arg_input;
+        } else {
+            std::printf("\n\n The input file must be an ASCII text file. ");
+            std::printf("\n\n Enter input filename:\n");
+            std::optional<std::string> name = ask_word();
+            if (!name) fail("the input filename is missing: the answers ended");
+            job.fname[0] = *name;
+            asked = true;
+        }
+
+        int err = 0;
+        job.fp[0] = open_input(job.fname[0], &err);
+        // A folder is no input, whether the system opens it (POSIX) or refuses
+        // it for want of permission (Windows): say what it is.
+        if (job.fp[0] ? identify(job.fp[0], &in) && in.directory
+                      : identify(job.fname[0].c_str(), &in) && in.directory) {
+            if (job.fp[0]) std::fclose(job.fp[0]);
+            job.fp[0] = nullptr;
+            err = EISDIR;
+        }
+        if (job.fp[0]) break;
         std::printf(" Failed to open file: %s \n", job.fname[0].c_str());
-        fail_sys(job.fname[0], err);
+        // A name typed at a console may be typed again; one given on the
+        // command line or from a file ends the run.
+        if (!asked) fail_sys(job.fname[0], err);
+        bad_answer(job.fname[0] + ": " + error_text(err));
     }
     // A regular file's size, to know it when it is cut while it is read.
     job.in_size = identify(job.fp[0], &in) && in.regular ? in.size : 0;
@@ -179,21 +229,22 @@ void find_record_line(std::size_t from, std::int64_t *at, std::int64_t *values) 
 void setup_channels() {
     std::int64_t ncol = cmd.arg_columns;
     if (cmd.columns == given::ask) {
-        std::printf("\n\n How many data columns does the file have excluding the time columns? \n");
-        ncol = ask_long("the number of data columns");
+        ncol = ask_long("\n\n How many data columns does the file have excluding the time columns? \n",
+                        "the number of data columns", nullptr,
+                        // At a console, at once; from a file where the
+                        // limits are checked, after the other questions.
+                        answers_typed() ? columns_fault : nullptr);
     }
 
     std::int64_t nhead = cmd.arg_skip;
     std::string nhead_typed = std::to_string(nhead);
     if (cmd.skip == given::ask) {
-        std::printf("\n\n Enter the number of header lines to skip. \n");
-        nhead = ask_long("the number of header lines", &nhead_typed);
+        nhead = ask_long("\n\n Enter the number of header lines to skip. \n", "the number of header lines", &nhead_typed);
     }
 
     std::int64_t izero = cmd.arg_izero;
     if (izero == 0) {
-        std::printf("\n\n Set first time point as zero?  1=yes  2=no \n");
-        izero = ask_long("the time-zero answer");
+        izero = ask_long("\n\n Set first time point as zero?  1=yes  2=no \n", "the time-zero answer");
     }
     job.izero = (izero == 1 || izero == 2) ? static_cast<int>(izero) : 1;
 
@@ -268,7 +319,7 @@ void setup_channels() {
             job.scale[k] = cmd.arg_scale[nscale == 1 ? 0 : static_cast<std::size_t>(k - 1)];
             continue;
         }
-        std::printf("\n\n Enter the scale factor for channel %ld (G/volt):   \n", static_cast<long>(k));
-        job.scale[k] = ask_real("the scale factor for channel " + std::to_string(k));
+        job.scale[k] = ask_real(say("\n\n Enter the scale factor for channel %ld (G/volt):   \n", static_cast<long>(k)),
+                                "the scale factor for channel " + std::to_string(k));
     }
 }

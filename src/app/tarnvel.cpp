@@ -73,6 +73,9 @@ std::string interval_report(std::int64_t rows) {
 
 int run(int argc, char **argv) {
     if (int status = parse_options(program_arguments(argc, argv)); status >= 0) return status;
+    // After an error, as after a good run, a window opened for the program
+    // stays until a key is pressed, so that the message can be read.
+    if (!cmd.no_wait) fail_after([] { wait_key(" Press any key to exit.", true); });
     console_utf8();
     banner();
     // Answers typed at a console come as Unicode, whatever its code page.

@@ -9,7 +9,10 @@ constexpr int MAX_HOOKS = 4;
 void (*hooks[MAX_HOOKS])() = {};
 int nhooks = 0;
 const char *note = nullptr;
+void (*after)() = nullptr;
 }  // namespace
+
+void fail_after(void (*hook)()) { after = hook; }
 
 void on_fail(void (*hook)()) {
     if (nhooks < MAX_HOOKS) hooks[nhooks++] = hook;
@@ -23,6 +26,10 @@ void fail(const std::string &what) {
     std::printf("\n\n Error:  %s \n", what.c_str());
     if (note) std::printf(" %s \n", note);
     std::fflush(stdout);
+    if (void (*a)() = after) {
+        after = nullptr;
+        a();
+    }
     std::exit(1);
 }
 

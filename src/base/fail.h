@@ -21,5 +21,9 @@ std::string error_text(int err);
 // thread that runs the dialogue and reads the input may call fail().
 void on_fail(void (*hook)());
 
+// Run by fail() after the message, just before the end (one hook: the
+// last set; null: none). The driver waits there for a key at a console.
+void fail_after(void (*hook)());
+
 // A line printed after every failure's message from now on (null: none).
 void fail_note(const char *note);

@@ -154,5 +154,11 @@ void console_answer_unget();
 // console (a batch job, a service) it returns at once. The console is left
 // as it was found on every way out, a signal included. When standard output
 // is not the console, `prompt` is shown on the console too, so that no one
-// waits in front of a silent screen.
-void wait_key(const char *prompt);
+// waits in front of a silent screen; with `prompt_on_console`, it is shown
+// there whatever standard output is (after an error, where nothing else
+// has shown it).
+void wait_key(const char *prompt, bool prompt_on_console = false);
+
+// Whether the answers are typed at a console (standard input is a
+// terminal), so that a bad one can be asked for again.
+bool answers_typed();

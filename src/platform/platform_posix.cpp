@@ -306,14 +306,16 @@ extern "C" void on_signal(int sig) {
 
 }  // namespace
 
-void wait_key(const char *prompt) {
+bool answers_typed() { return isatty(STDIN_FILENO) == 1; }
+
+void wait_key(const char *prompt, bool prompt_on_console) {
     tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty_fd < 0) return;
     if (tcgetattr(tty_fd, &tty_saved) != 0) {
         close(tty_fd);
         return;
     }
-    if (!isatty(STDOUT_FILENO)) {
+    if (prompt_on_console || !isatty(STDOUT_FILENO)) {
         const std::string line = std::string("\n") + prompt;
         if (write(tty_fd, line.data(), line.size()) < 0) {
             // The key is awaited all the same.

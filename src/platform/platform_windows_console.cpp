@@ -77,7 +77,9 @@ bool is_key(const KEY_EVENT_RECORD &k) {
 
 }  // namespace
 
-void wait_key(const char *prompt) {
+bool answers_typed() { return console_answers(); }
+
+void wait_key(const char *prompt, bool prompt_on_console) {
     console_in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     if (console_in == INVALID_HANDLE_VALUE) return;
@@ -86,7 +88,7 @@ void wait_key(const char *prompt) {
         return;
     }
     DWORD out_mode;
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &out_mode)) {
+    if (prompt_on_console || !GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &out_mode)) {
         const HANDLE con = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr);
         if (con != INVALID_HANDLE_VALUE) {
