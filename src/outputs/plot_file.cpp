@@ -25,6 +25,10 @@ void write_plot(const std::string &name, const recording &rec, const time_column
         c.max_at = f.max_at;
         c.mark = f.mark;
         c.clipped = f.clipped;
+        c.clipped_runs = f.clipped_runs;
+        c.nans = f.nans;
+        c.pos_infs = f.pos_infs;
+        c.neg_infs = f.neg_infs;
         info.ch.push_back(c);
     }
     const time_findings t = findings_of_time_base();
@@ -41,13 +45,18 @@ struct plot_feed : sink {
     recording rec;       // (begin)
     time_column column;  // (timed)
     void names(std::vector<std::string> &out) const override { out.push_back(name); }
-    // The bins are sized for the rows the input is likely to give.
+    // (The plot's bins follow the rows as they come: the hint sets nothing.)
     void begin(const recording &r) override {
         rec = r;
         column = {};
         plot_start(r.channels, r.rows_hint);
     }
-    void timed(const time_column &t) override { column = t; }
+    // With each row's own stamp for its time, samples missing (a step of
+    // more than 1.5 intervals) or a clock going back break the line.
+    void timed(const time_column &t) override {
+        column = t;
+        if (t.stamps && t.dt > 0) plot_breaks(1.5 * t.dt);
+    }
     int channels(batch &b, int k1, int k2, const std::string **) override {
         for (int k = k1; k <= k2; ++k) plot_add(k, b.time, b.val[k], rec.scale[static_cast<std::size_t>(k)], b.n);
         return 0;

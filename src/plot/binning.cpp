@@ -18,11 +18,13 @@
 // width; the M4 of two neighbours is the M4 of their samples (first of the
 // left, last of the right, the smaller of the smallest and the larger of
 // the largest, earlier one on a tie), so no sample is lost in the merge and
-// the bins are always exactly the M4 of their rows. The first width is 1,
-// or, when the input's size tells how many rows to expect, the width that
-// fills about 7/8 of the bins with them (so an estimate a little short
-// does not cost a merge and leave only one bin per column). At the end
-// there are between NBIN/2 and NBIN bins in use, one to two per column.
+// the bins are always exactly the M4 of their rows. The first width is 1
+// whatever the input's size suggests: bins too wide for the rows that come
+// cannot be split again, and an estimate of the rows may be off by any
+// factor (a header that ends in a blank line, a pipe), while the merges
+// cost next to nothing. So at the end there are between NBIN/2 and NBIN
+// bins in use, one to two per column, for any number of rows above NBIN/2
+// (and a bin a row below it).
 //
 // Every sample that is the smallest or largest of its bin is a vertex, so
 // each channel's overall minimum and maximum are vertices: a one-sample
@@ -35,14 +37,20 @@
 // channel's first time and first value. A float keeps 24 bits, and the
 // differences are never larger than the axis they are drawn on, so what is
 // lost is below 1e-7 of a panel: nothing a pixel shows. The extremes are
-// compared as stored, ties going to the earlier sample. 20 channels take
-// 20 * 1600 * 32 = 1,024,000 bytes, allocated by plot_start. The axes use
+// compared as stored, ties going to the earlier sample. Beside each bin are
+// four bits of flags (breaks in the line, infinite values). 20 channels
+// take 20 * 1600 * 32.5 = 1,040,000 bytes, allocated by plot_start. The axes use
 // each channel's exact extremes (doubles, as the summary finds them).
 //
 // The rows of a batch are taken a bin at a time: the smallest and largest
 // value of the run of rows in one pass, then where they first occur only
-// when they beat the bin's. Values that are NaN or infinite are passed
-// over: the line goes from the sample before them to the one after.
+// when they beat the bin's. Values that are NaN or infinite are no vertex:
+// they set F_BREAK on the bin of the next sample with a number, and the
+// drawing breaks the line there (where in the bin: see svg.cpp), and an
+// infinite one marks its bin F_POS_INF or F_NEG_INF. With the times checked
+// (plot_breaks), a step between rows that is too long or goes back breaks
+// the line the same way. Rows with any of these are taken one by one; the
+// others, the common case, in the one pass.
 #include "plot_internal.h"
 
 #include <algorithm>
@@ -59,10 +67,23 @@ namespace plot_detail {
 
 channel chans[MAX_PLOT_CHAN + 1];  // [k] is channel k
 int nchan = 0;                     // channels of the plot
+double break_step = 0;             // (plot_breaks)
 
 namespace {
 
-std::unique_ptr<bin[]> store;  // every channel's bins
+std::unique_ptr<bin[]> store;                 // every channel's bins
+std::unique_ptr<std::uint8_t[]> flag_store;   // every channel's flags
+
+constexpr bin NONE{EMPTY, EMPTY, 0, 0, 0, 0, EMPTY, 0};  // a bin no row has fallen in
+
+void add_flags(channel &c, int i, unsigned f) { c.flags[i >> 1] |= static_cast<std::uint8_t>(f << ((i & 1) * 4)); }
+
+// Whether the step from time `prev` to the next row's t breaks the line
+// (times checked: break_step > 0).
+bool breaks_at(double prev, double t) {
+    const double s = t - prev;
+    return !(s >= 0 && s <= break_step);
+}
 
 // A value as stored: a float, within the float range.
 float narrow(double d) {
@@ -73,7 +94,13 @@ float narrow(double d) {
 
 // The M4 of two neighbours, l before r.
 bin merge(const bin &l, const bin &r) {
-    if (empty(r)) return l;
+    if (empty(r)) {
+        if (!empty(l)) return l;
+        bin e = l;  // the times of the rows of both
+        if (std::isnan(e.ft)) e.ft = r.ft;
+        if (!std::isnan(r.lt)) e.lt = r.lt;
+        return e;
+    }
     if (empty(l)) return r;
     struct pick {
         float t, v;
@@ -94,12 +121,15 @@ constexpr int BLK = 16;    // rows whose extremes are noted together, to find wh
 
 // The smallest and largest of k * raw[i] over each block of BLK rows of
 // raw[0..n-1] (the last block may be shorter), NaN passed over: +inf and
-// -inf for a block with no number. n <= SUB.
-void block_extremes(const double *raw, double k, int n, double *bmin, double *bmax) {
+// -inf for a block with no number. n <= SUB. Returns whether any k * raw[i]
+// is NaN.
+bool block_extremes(const double *raw, double k, int n, double *bmin, double *bmax) {
     int i = 0, j = 0;
+    bool nan = false;
 #if defined(__SSE2__)
     // minpd(v, m) is v < m ? v : m: a NaN v leaves m.
     const __m128d kk = _mm_set1_pd(k);
+    __m128d un = _mm_setzero_pd();  // all ones where a NaN was seen
     for (; i + BLK <= n; i += BLK, ++j) {
         __m128d mn[2] = {_mm_set1_pd(INFINITY), _mm_set1_pd(INFINITY)};
         __m128d mx[2] = {_mm_set1_pd(-INFINITY), _mm_set1_pd(-INFINITY)};
@@ -108,11 +138,13 @@ void block_extremes(const double *raw, double k, int n, double *bmin, double *bm
                 const __m128d v = _mm_mul_pd(_mm_loadu_pd(raw + i + l + 2 * u), kk);
                 mn[u] = _mm_min_pd(v, mn[u]);
                 mx[u] = _mm_max_pd(v, mx[u]);
+                un = _mm_or_pd(un, _mm_cmpunord_pd(v, v));
             }
         const __m128d a = _mm_min_pd(mn[0], mn[1]), b = _mm_max_pd(mx[0], mx[1]);
         _mm_store_sd(bmin + j, _mm_min_sd(a, _mm_unpackhi_pd(a, a)));
         _mm_store_sd(bmax + j, _mm_max_sd(b, _mm_unpackhi_pd(b, b)));
     }
+    nan = _mm_movemask_pd(un) != 0;
 #endif
     for (; i < n; ++j) {
         double mn = INFINITY, mx = -INFINITY;
@@ -120,10 +152,12 @@ void block_extremes(const double *raw, double k, int n, double *bmin, double *bm
             const double v = k * raw[i];
             mn = v < mn ? v : mn;
             mx = v > mx ? v : mx;
+            nan = nan || v != v;
         }
         bmin[j] = mn;
         bmax[j] = mx;
     }
+    return nan;
 }
 
 // The differences d from the base that are stored as q: d rounds to q, and
@@ -169,15 +203,28 @@ int first_at(const double *raw, double k, double v0, int n, const double *bext, 
 }
 
 // The M4 of rows of one bin, sample by sample: for a few rows, and for
-// those with an infinite value or no number.
-bin chunk_slow(channel &c, const double *time, const double *raw, double k, int n) {
-    bin r{EMPTY, EMPTY, 0, 0, 0, 0, 0, 0};
+// those with an infinite value or no number or a break in the times. prev:
+// the time of the row before them, nullptr for the first row. Adds to
+// flags what the rows set.
+bin chunk_slow(channel &c, const double *time, const double *raw, double k, int n, const double *prev, unsigned &flags) {
+    bin r = NONE;
     float lo = 0, hi = 0;
     float lot = 0, hit = 0;
     int loi = -1, hii = -1;
     for (int i = 0; i < n; ++i) {
+        if (break_step > 0) {
+            const double *p = i > 0 ? time + i - 1 : prev;
+            if (p && breaks_at(*p, time[i])) c.pending = true;
+        }
         const double v = k * raw[i];
-        if (!std::isfinite(v)) continue;
+        if (!std::isfinite(v)) {
+            if (v > 0) flags |= F_POS_INF;
+            if (v < 0) flags |= F_NEG_INF;
+            c.pending = true;
+            continue;
+        }
+        if (c.pending && c.has_v0) flags |= F_BREAK;
+        c.pending = false;
         if (!c.has_v0) {
             c.v0 = v;
             c.has_v0 = true;
@@ -205,7 +252,11 @@ bin chunk_slow(channel &c, const double *time, const double *raw, double k, int 
         r.lt = t;
         r.lv = q;
     }
-    if (empty(r)) return r;
+    if (empty(r)) {
+        r.ft = narrow(time[0] - c.t0);
+        r.lt = narrow(time[n - 1] - c.t0);
+        return r;
+    }
     if (loi <= hii) {
         r.at = lot, r.av = lo, r.bt = hit, r.bv = hi;
     } else {
@@ -214,23 +265,29 @@ bin chunk_slow(channel &c, const double *time, const double *raw, double k, int 
     return r;
 }
 
-// The M4 of rows that fall in one bin: n <= SUB.
-bin chunk(channel &c, const double *time, const double *raw, double k, int n) {
-    if (n < 4 * BLK) return chunk_slow(c, time, raw, k, n);  // few rows: one pass costs less than the setting up
+// The M4 of rows that fall in one bin: n <= SUB. prev and flags as for
+// chunk_slow.
+bin chunk(channel &c, const double *time, const double *raw, double k, int n, const double *prev, unsigned &flags) {
+    if (n < 4 * BLK) return chunk_slow(c, time, raw, k, n, prev, flags);  // few rows: one pass costs less than the setting up
+    if (break_step > 0) {
+        bool off = prev && breaks_at(*prev, time[0]);
+        for (int i = 1; i < n; ++i) off |= breaks_at(time[i - 1], time[i]);
+        if (off) return chunk_slow(c, time, raw, k, n, prev, flags);
+    }
     double bmin[SUB / BLK], bmax[SUB / BLK];
-    block_extremes(raw, k, n, bmin, bmax);
+    if (block_extremes(raw, k, n, bmin, bmax)) return chunk_slow(c, time, raw, k, n, prev, flags);
     const int nb = (n + BLK - 1) / BLK;
     double mn = INFINITY, mx = -INFINITY;
     for (int j = 0; j < nb; ++j) {
         mn = bmin[j] < mn ? bmin[j] : mn;
         mx = bmax[j] > mx ? bmax[j] : mx;
     }
-    // -inf or +inf among them, or no number at all (mn +inf, mx -inf).
-    if (!(std::isfinite(mn) && std::isfinite(mx))) return chunk_slow(c, time, raw, k, n);
-    // Every number here is finite; NaN may lie between them.
-    int f = 0, l = n - 1;
-    while (std::isnan(k * raw[f])) ++f;
-    while (std::isnan(k * raw[l])) --l;
+    // -inf or +inf among them.
+    if (!(std::isfinite(mn) && std::isfinite(mx))) return chunk_slow(c, time, raw, k, n, prev, flags);
+    // Every value here is a finite number.
+    if (c.pending && c.has_v0) flags |= F_BREAK;
+    c.pending = false;
+    const int f = 0, l = n - 1;
     if (!c.has_v0) {
         c.v0 = k * raw[f];
         c.has_v0 = true;
@@ -256,8 +313,14 @@ bin chunk(channel &c, const double *time, const double *raw, double k, int n) {
 
 // Halves the bins in use, doubling their width.
 void merge_all(channel &c) {
-    for (int i = 0; i < NBIN / 2; ++i) c.bins[i] = merge(c.bins[2 * i], c.bins[2 * i + 1]);
-    for (int i = NBIN / 2; i < NBIN; ++i) c.bins[i] = bin{EMPTY, EMPTY, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < NBIN / 2; ++i) {
+        c.bins[i] = merge(c.bins[2 * i], c.bins[2 * i + 1]);
+        // Bins 2i and 2i+1 share byte i, read before nibble i (in byte i/2 <= i) is written.
+        const unsigned f = flags_of(c, 2 * i) | flags_of(c, 2 * i + 1);
+        c.flags[i >> 1] = static_cast<std::uint8_t>((c.flags[i >> 1] & (i & 1 ? 0x0f : 0xf0)) | f << ((i & 1) * 4));
+    }
+    for (int i = NBIN / 2; i < NBIN; ++i) c.bins[i] = NONE;
+    std::memset(c.flags + NBIN / 4, 0, NBIN / 4);
     c.width *= 2;
 }
 
@@ -268,26 +331,30 @@ using namespace plot_detail;
 
 // ---- Interface ---------------------------------------------------------------
 
-void plot_start(int nch, std::int64_t rows_hint) {
+void plot_start(int nch, std::int64_t /*rows_hint*/) {
     nchan = std::clamp(nch, 0, MAX_PLOT_CHAN);
     store.reset(nchan > 0 ? new bin[static_cast<std::size_t>(nchan) * NBIN] : nullptr);
-    std::int64_t w = 1;
-    if (rows_hint > 0) w = std::max<std::int64_t>(1, (rows_hint + (NBIN - NBIN / 8) - 1) / (NBIN - NBIN / 8));
+    flag_store.reset(nchan > 0 ? new std::uint8_t[static_cast<std::size_t>(nchan) * NBIN / 2]() : nullptr);
+    break_step = 0;
     for (int k = 1; k <= MAX_PLOT_CHAN; ++k) {
         channel &c = chans[k];
         c = channel{};
         c.bins = k <= nchan ? store.get() + static_cast<std::size_t>(k - 1) * NBIN : nullptr;
-        c.width = w;
+        c.flags = k <= nchan ? flag_store.get() + static_cast<std::size_t>(k - 1) * NBIN / 2 : nullptr;
+        c.width = 1;
         c.lo = INFINITY;
         c.hi = -INFINITY;
-        for (int i = 0; k <= nchan && i < NBIN; ++i) c.bins[i] = bin{EMPTY, EMPTY, 0, 0, 0, 0, 0, 0};
+        for (int i = 0; k <= nchan && i < NBIN; ++i) c.bins[i] = NONE;
     }
 }
+
+void plot_breaks(double max_step) { break_step = std::isfinite(max_step) && max_step > 0 ? max_step : 0; }
 
 void plot_add(int k, const double *time, const double *raw, double scale, int n) {
     if (k < 1 || k > nchan || n <= 0) return;
     channel &c = chans[k];
     if (c.rows == 0) c.t_first = time[0];
+    const double before = c.t_last;  // the time of the row before these
     c.t_last = time[n - 1];
     if (!c.has_t0) {
         for (int i = 0; i < n && !c.has_t0; ++i)
@@ -303,7 +370,10 @@ void plot_add(int k, const double *time, const double *raw, double scale, int n)
             c.fill = 0;
         }
         const int m = static_cast<int>(std::min<std::int64_t>(std::min(n - i, SUB), c.width - c.fill));
-        c.bins[c.cur] = merge(c.bins[c.cur], chunk(c, time + i, raw + i, scale, m));
+        const double *prev = i > 0 ? time + i - 1 : c.rows > 0 ? &before : nullptr;
+        unsigned f = 0;
+        c.bins[c.cur] = merge(c.bins[c.cur], chunk(c, time + i, raw + i, scale, m, prev, f));
+        if (f) add_flags(c, c.cur, f);
         c.fill += m;
         c.rows += m;
         i += m;
@@ -321,6 +391,10 @@ plot_bins_view plot_bins(int k) {
         const bin &b = c.bins[i];
         plot_bin o{};
         o.empty = empty(b);
+        const unsigned f = flags_of(c, i);
+        o.breaks = f & F_BREAK;
+        o.pos_inf = f & F_POS_INF;
+        o.neg_inf = f & F_NEG_INF;
         if (!o.empty) {
             auto v = [&](float t, float x) { return plot_vertex{c.t0 + static_cast<double>(t), c.v0 + static_cast<double>(x)}; };
             o.first = v(b.ft, b.fv);
@@ -334,5 +408,5 @@ plot_bins_view plot_bins(int k) {
 }
 
 std::size_t plot_state_bytes(int nch) {
-    return static_cast<std::size_t>(std::clamp(nch, 0, MAX_PLOT_CHAN)) * NBIN * sizeof(bin) + sizeof chans;
+    return static_cast<std::size_t>(std::clamp(nch, 0, MAX_PLOT_CHAN)) * (NBIN * sizeof(bin) + NBIN / 2) + sizeof chans;
 }

@@ -17,6 +17,8 @@ constexpr double TITLE_H = 54;        // title lines
 constexpr double HEAD_H = 16;         // a panel's header line
 constexpr double GAP = 8;             // between panels
 constexpr double AXIS_H = 70;         // the time axis, its label and the marks under it
+constexpr double EDGE = 4.5;          // room left and right of the first and last rows' times, px: a sample
+                                      // there is drawn inside the frame, not under its stroke
 
 // A tick value: digits * 10^e, written exactly.
 std::string decimal(std::int64_t digits, int e) {
@@ -137,6 +139,9 @@ frame make_frame(const plot_info &info) {
     const double dt = std::isfinite(info.interval_s) && info.interval_s > 0 ? info.interval_s : 0.0;
     widen(tlo, thi, dt);
     f.time = make_axis(tlo, thi, 8);
+    const double room = (thi - tlo) * EDGE / (COLS - 2 * EDGE);
+    tlo -= room;
+    thi += room;
     const double h = panel_height(nchan);
     double y = TITLE_H;
     for (int k = 1; k <= nchan; ++k) {

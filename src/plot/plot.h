@@ -11,13 +11,22 @@
 
 // Readies the plot of channels 1..nch (1..20), forgetting any earlier one.
 // rows_hint: the expected number of rows (from the input's size), -1 when
-// it is unknown (a pipe); it only sets the first width of the bins.
+// it is unknown (a pipe). It sets nothing: an estimate may be off by any
+// factor, and the bins start one row wide and widen with the rows given,
+// so that the picture has its full resolution whatever the hint.
 void plot_start(int nch, std::int64_t rows_hint);
+
+// Times that come from the input (each row's own stamp) may skip or go
+// back: a step between consecutive rows' times of more than max_step (s),
+// or going back, then breaks the line there. 0 (the default after
+// plot_start): the times are not checked. Called before the first row.
+void plot_breaks(double max_step);
 
 // Channel k's rows of one batch, in order: their times (s, the time column
 // as written) and raw values (volts). The value drawn is scale * raw[i], a
-// double, as the summary computes it. NaN and infinite values are left out
-// of the line. Calls for one channel come in row order from one thread;
+// double, as the summary computes it. A value that is no finite number
+// breaks the line (no segment joins the samples on either side of it); an
+// infinite one is also marked at its panel's top or bottom edge. Calls for one channel come in row order from one thread;
 // different channels may come from different threads at once (each
 // channel's state is its own).
 void plot_add(int k, const double *time, const double *raw, double scale, int n);
@@ -28,6 +37,8 @@ struct plot_channel {
     std::string min, min_at, max, max_at;  // extremes and their times, as the summary prints them; "", "-" or "nan": none
     std::string mark;     // "", "flat", "clipped" or "dead"
     std::vector<std::pair<double, double>> clipped;  // time spans of the clipped runs, s (first, last row); may be empty
+    std::int64_t clipped_runs = 0;  // clipped runs in all: more than clipped.size() when not all are given
+    std::int64_t nans = 0, pos_infs = 0, neg_infs = 0;  // values that are no finite number: NaN, +inf, -inf
 };
 
 // What the plot says beyond the lines.
@@ -58,6 +69,8 @@ struct plot_vertex {
 struct plot_bin {
     bool empty;                // no sample with a number
     plot_vertex first, a, b, last;  // a is the earlier of the two extremes, b the later
+    bool breaks;               // the line breaks between the sample with a number before `first` and `last`
+    bool pos_inf, neg_inf;     // a value of +inf, of -inf fell in it
 };
 
 // Channel k's bins as they stand: rows [i*width, (i+1)*width) of the run

@@ -33,11 +33,25 @@ static_assert(sizeof(bin) == 32, "a bin is 32 bytes");
 
 constexpr float EMPTY = std::numeric_limits<float>::quiet_NaN();
 
+// What a bin's four samples do not say, four bits a bin beside the bins
+// (two bins a byte): OR-ed together when bins merge.
+constexpr unsigned F_BREAK = 1;   // the line breaks somewhere between the sample with a number before this bin's
+                                  // first one and this bin's last one: values that are no number (NaN, +-inf)
+                                  // or, when times are checked (plot_breaks), a time step too long or going back
+constexpr unsigned F_POS_INF = 2; // a value of +inf fell in this bin
+constexpr unsigned F_NEG_INF = 4; // a value of -inf fell in this bin
+
+// Time steps beyond this (s), or going back, break the line; 0: times are
+// not checked. Set by plot_breaks before the first row.
+extern double break_step;
+
 // One channel's aggregation. Reset by plot_start and advanced by plot_add
 // (binning.cpp); the layout and the drawing only read it, after the last
 // row.
 struct alignas(64) channel {
-    bin *bins;                // NBIN bins, in binning.cpp's `store` (plot_start)
+    bin *bins;                // NBIN bins, in binning.cpp's `store` (plot_start); an empty bin's ft and lt are the
+                              // times of its first and last rows (NaN before any)
+    std::uint8_t *flags;      // NBIN/2 bytes, F_* of bin i in bits 4*(i%2).. of byte i/2 (flags_of)
     int cur;                  // bin being filled: 0..NBIN-1
     std::int64_t width;       // rows per bin: 1.., doubled by each merge
     std::int64_t fill;        // rows in the current bin so far: 0..width
@@ -47,6 +61,8 @@ struct alignas(64) channel {
     double v0;                // first finite value, G: values are stored relative to it
     double lo, hi;            // smallest and largest finite value, exact; +inf/-inf before any
     double t_first, t_last;   // time of the first and of the last row given, s
+    bool pending;             // a break (a value with no number, a time step out of bounds) since the last sample
+                              // with a number: the next one sets F_BREAK on its bin
 };
 
 extern channel chans[MAX_PLOT_CHAN + 1];  // [k] is channel k, 1..nchan; [0] unused
@@ -54,6 +70,9 @@ extern int nchan;                         // channels of the plot: 0..MAX_PLOT_C
 
 // A bin no sample with a number has fallen in.
 inline bool empty(const bin &b) { return std::isnan(b.fv); }
+
+// Bin i's F_* flags.
+inline unsigned flags_of(const channel &c, int i) { return (c.flags[i >> 1] >> ((i & 1) * 4)) & 15u; }
 
 // ---- Layout (layout.cpp) ---------------------------------------------------
 

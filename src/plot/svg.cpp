@@ -4,8 +4,11 @@
 // The drawing
 // -----------
 // Plain SVG 1.1: a title line, then one panel per channel (a header line
-// with its number, name, extremes and mark; a box with the value axis in G
-// on the left, a grid, the line as one path), then the shared time axis in
+// with its number, name, extremes, mark and the count of values that are
+// no finite number; a box with the value axis in G on the left, a grid, the
+// line as one path, broken where values have no number or the times skip,
+// the clipped runs in red on their rail, the values of +-inf as red
+// triangles at the top and bottom edges), then the shared time axis in
 // s with the irregular steps of the time base marked under it. Coordinates
 // are in pixels rounded to a tenth; the path is written relative, as the
 // differences of the rounded positions, which keeps 20 channels under 2 MB.
@@ -15,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,24 +79,49 @@ std::string px(double x) {
 
 // ---- Drawing ---------------------------------------------------------------
 
-// The line of channel k as one path: the first vertex absolute, the rest
-// relative ("l"), as differences of the rounded positions.
+// The line of channel k as one path: each stretch between breaks a
+// subpath, its first vertex absolute ("M"), the rest relative ("l"), as
+// differences of the rounded positions. A stretch of a single point is
+// drawn as a short dash that shows (a zero-length segment is drawn by some
+// renderers and not by others).
+//
+// The line breaks before a bin when bins with no number lie between it and
+// the last vertex. In a bin flagged F_BREAK, the break lies between two of
+// five samples in row order: the last vertex drawn and the bin's four. A
+// time step going back is where it is; else it is taken at the longest
+// step, which is where it is whenever the break is longer than the steps
+// around it (a gap in the times, a stretch of NaN wider than the bin's
+// vertices are apart), and otherwise within the bin: less than a pixel
+// column off.
 void draw_line(std::string &o, int k, const plot_panel &p) {
     const channel &c = chans[k];
     o += "<path fill=\"none\" stroke=\"";
     o += TRACE;
     o += "\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"";
     const std::size_t d0 = o.size();
+    std::size_t sub = d0;  // where the stretch being drawn starts
     long px_ = 0, py = 0;
-    int drawn = 0;  // vertices written
+    int drawn = 0;  // vertices of the stretch written
     const double ys = (p.y1 - p.y0) / (p.vtop - p.vbottom), xs = (p.x1 - p.x0) / (p.t1 - p.t0);
     const double vb = c.v0 - p.vtop, tb = c.t0 - p.t0;
+    auto end_stretch = [&] {
+        if (drawn == 1) {
+            o.resize(sub);
+            o += 'M';
+            put_tenths(o, px_ - 20);
+            o += ' ';
+            put_tenths(o, py);
+            o += "h4";
+        }
+        drawn = 0;
+    };
     auto vertex = [&](float t, float v) {
         const double x = p.x0 + (tb + static_cast<double>(t)) * xs;
         const double yv = p.y0 - (vb + static_cast<double>(v)) * ys;
         if (!std::isfinite(x)) return;
         const long X = tenths(x), Y = tenths(std::clamp(yv, p.y0 - 1, p.y1 + 1));
         if (drawn == 0) {
+            sub = o.size();
             o += 'M';
             put_tenths(o, X);
             o += ' ';
@@ -108,28 +137,70 @@ void draw_line(std::string &o, int k, const plot_panel &p) {
         px_ = X;
         py = Y;
     };
-    if (c.rows > 0) {
-        for (int i = 0; i <= c.cur; ++i) {
-            const bin &b = c.bins[i];
-            if (empty(b)) continue;
-            vertex(b.ft, b.fv);
-            vertex(b.at, b.av);
-            vertex(b.bt, b.bv);
-            vertex(b.lt, b.lv);
+    bool none = false;      // bins with no number since the last vertex
+    bool before = false;    // a vertex was drawn before
+    float last_t = 0;       // its time
+    for (int i = 0; c.rows > 0 && i <= c.cur; ++i) {
+        const bin &b = c.bins[i];
+        if (empty(b)) {
+            none = true;
+            continue;
         }
+        const float ts[4] = {b.ft, b.at, b.bt, b.lt}, vs[4] = {b.fv, b.av, b.bv, b.lv};
+        int cut = -1;  // the stretch ends before vertex cut
+        if (none) {
+            cut = 0;
+        } else if (flags_of(c, i) & F_BREAK) {
+            double longest = -1;
+            for (int j = before ? 0 : 1; j < 4; ++j) {
+                const double step = static_cast<double>(ts[j]) - static_cast<double>(j ? ts[j - 1] : last_t);
+                if (step < 0) {
+                    cut = j;
+                    break;
+                }
+                if (step > longest) longest = step, cut = j;
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            if (j == cut) end_stretch();
+            vertex(ts[j], vs[j]);
+        }
+        none = false;
+        before = true;
+        last_t = b.lt;
     }
-    if (drawn == 1) {
-        // A single point (one sample, or every sample at one place): a
-        // short dash that shows.
-        o.resize(d0);
-        o += 'M';
-        put_tenths(o, px_ - 20);
-        o += ' ';
-        put_tenths(o, py);
-        o += "h4";
-    }
-    if (drawn == 0) o += "M0 0";
+    end_stretch();
+    if (o.size() == d0) o += "M0 0";
     o += "\"/>\n";
+}
+
+// The values of +inf and -inf of channel k: small red triangles inside the
+// panel, pointing at its top edge (+inf) or its bottom edge (-inf), at the
+// times of the bins they fell in; one in 3 px at most.
+void draw_infinite(std::string &o, int k, const plot_panel &p) {
+    const channel &c = chans[k];
+    std::string d;
+    long top = -100000000, bottom = -100000000;  // where the last ones went, tenths of px
+    for (int i = 0; c.rows > 0 && i <= c.cur; ++i) {
+        const unsigned f = flags_of(c, i);
+        if (!(f & (F_POS_INF | F_NEG_INF))) continue;
+        const bin &b = c.bins[i];
+        const double t = c.t0 + static_cast<double>(std::isfinite(b.ft) ? b.ft : b.lt);
+        if (!std::isfinite(t)) continue;
+        const long X = tenths(std::clamp(x_of(p, t), p.x0 + 4, p.x1 - 4));
+        auto mark = [&](long &last, double y, const char *shape) {
+            if (X - last < 30) return;
+            d += 'M';
+            put_tenths(d, X);
+            d += ' ';
+            d += px(y);
+            d += shape;
+            last = X;
+        };
+        if (f & F_POS_INF) mark(top, p.y0 + 0.5, "l-4 8h8z");
+        if (f & F_NEG_INF) mark(bottom, p.y1 - 0.5, "l-4 -8h8z");
+    }
+    if (!d.empty()) o += "<path fill=\"" + std::string(RED) + "\" stroke=\"none\" d=\"" + d + "\"/>\n";
 }
 
 // The clipped runs of channel k: short red bars on the rail each ran along.
@@ -234,6 +305,21 @@ std::string plot_svg(const plot_info &info) {
             head += "no values";
         head += "</tspan>";
         if (!pc.mark.empty()) head += "<tspan dx=\"14\" fill=\"" + std::string(RED) + "\" font-weight=\"bold\">" + xml(pc.mark) + "</tspan>";
+        // Clipped runs not all marked: how many are.
+        if (pc.clipped_runs > static_cast<std::int64_t>(pc.clipped.size()))
+            head += "<tspan dx=\"6\" fill=\"" + std::string(RED) + "\">(" + std::to_string(pc.clipped.size()) + " of " +
+                    std::to_string(pc.clipped_runs) + " clipped runs marked)</tspan>";
+        // Values that are no finite number: gaps in the line, +-inf marked at the edges.
+        if (pc.nans > 0 || pc.pos_infs > 0 || pc.neg_infs > 0) {
+            std::string nf;
+            auto part = [&](std::int64_t n, const char *what) {
+                if (n > 0) nf += (nf.empty() ? "" : ", ") + std::to_string(n) + what;
+            };
+            part(pc.nans, " NaN");
+            part(pc.pos_infs, " +inf");
+            part(pc.neg_infs, " -inf");
+            head += "<tspan dx=\"14\" fill=\"" + std::string(RED) + "\">" + nf + "</tspan>";
+        }
         o += text(p.x0, p.y0 - 4, head);
         // Grid and value axis.
         std::string grid;
@@ -255,6 +341,7 @@ std::string plot_svg(const plot_info &info) {
              ")\">G</text>\n";
         draw_line(o, k, p);
         draw_clipped(o, k, p, pc.clipped);
+        draw_infinite(o, k, p);
         o += "<rect x=\"" + px(p.x0) + "\" y=\"" + px(p.y0) + "\" width=\"" + px(p.x1 - p.x0) + "\" height=\"" +
              px(p.y1 - p.y0) + "\" fill=\"none\" stroke=\"#8a8a8a\" stroke-width=\"1\"/>\n";
         o += "</g>\n";

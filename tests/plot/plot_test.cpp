@@ -191,9 +191,9 @@ TEST_P(StreamingM4, EqualsDirectM4OnTheFinalBins) {
         feed(2, s, scale, rng);
         const plot_bins_view got = plot_bins(2);
         ASSERT_EQ(got.rows, c.rows);
-        // One to two bins per pixel column once the rows fill them.
+        // One to two bins per pixel column once the rows fill them, whatever the hint.
         EXPECT_LE(got.rows, got.width * NBIN);
-        if (got.width > 1 && c.hint < 0) {
+        if (got.width > 1) {
             EXPECT_GT(got.rows, got.width * NBIN / 2);
         }
         const std::vector<plot_bin> want = direct_m4(s, scale, got.width);
@@ -217,8 +217,8 @@ TEST_P(StreamingM4, EqualsDirectM4OnTheFinalBins) {
     }
 }
 
-// Rows per bin is 1 without a size hint, and 72 for a hint of 100,000
-// (100,000 rows filling 7/8 of the bins).
+// Rows per bin start at 1 whatever the size hint, and double with each
+// merge of the bins (NBIN rows fill them).
 INSTANTIATE_TEST_SUITE_P(Lengths, StreamingM4,
                          ::testing::Values(m4_case{"one_row", 1, -1}, m4_case{"two_rows", 2, -1},
                                            m4_case{"one_bin_wide", 72, 100000}, m4_case{"one_bin_and_a_row", 73, 100000},
@@ -591,7 +591,10 @@ TEST(PlotRender, EachPixelColumnSpansWhatEverySampleDraws) {
             char b[64];
             for (int i = 0; i < rows; ++i) {
                 const double v = (1.0 + k) * ch[k].raw[i];
-                if (!std::isfinite(v)) continue;  // passed over, as the plot does
+                if (!std::isfinite(v)) {  // no number: the line breaks, as the plot's does
+                    open = false;
+                    continue;
+                }
                 const double x = p.x0 + (ch[k].t[i] - p.t0) / (p.t1 - p.t0) * (p.x1 - p.x0);
                 const double y = p.y0 + (p.vtop - v) / (p.vtop - p.vbottom) * (p.y1 - p.y0);
                 if (open)
