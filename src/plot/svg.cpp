@@ -13,6 +13,7 @@
 // are in pixels rounded to a tenth; the path is written relative, as the
 // differences of the rounded positions, which keeps 20 channels under 2 MB.
 #include "plot_internal.h"
+#include "say.h"
 
 #include <algorithm>
 #include <charconv>
@@ -254,7 +255,13 @@ std::string text(double x, double y, const std::string &body, const char *extra 
 
 std::string title_line(const plot_info &info) {
     std::string s = std::to_string(info.records) + (info.records == 1 ? " record" : " records");
-    s += ", sample interval " + xml(shortest(info.interval_s)) + " s, scale";
+    // The interval as people say it: in ms, with the rate in Hz or kHz.
+    const double ms = info.interval_s * 1000.0, hz = 1.0 / info.interval_s;
+    if (info.interval_s > 0.0 && std::isfinite(info.interval_s) && std::isfinite(hz))
+        s += ", sample interval " + say("%g ms (%g %s)", ms, hz >= 1000.0 ? hz / 1000.0 : hz, hz >= 1000.0 ? "kHz" : "Hz");
+    else
+        s += ", sample interval unknown";
+    s += ", scale";
     bool same = !info.scale.empty();
     for (double x : info.scale) same = same && (x == info.scale[0] || (std::isnan(x) && std::isnan(info.scale[0])));
     if (same && info.scale.size() > 1) {
