@@ -206,6 +206,14 @@ std::int64_t record_values(const char *line, std::size_t len) {
     return got >= 5 ? got - 4 : 0;
 }
 
+// Whether a line starts as a record does, with its clock (+hh:mm:ss),
+// whatever follows: a record line, if perhaps a short or broken one.
+bool clock_line(const char *line, std::size_t len) {
+    std::string l(line, len);
+    double v[MAX_FIELDS + 2];
+    return match_record(l.c_str(), MAX_CHAN + 2, v) >= 3;
+}
+
 // The first record line at or after `from` lines ahead: how many lines
 // ahead it is, and how many values it holds. Ends the run when none is
 // found in the first lines.
@@ -262,6 +270,41 @@ void setup_channels() {
     }
 
     job.nhead = nhead;
+    // A header count given (not found) that does not fit the input: a
+    // record line among the lines skipped, or a first line read as a
+    // record that is none. Said plainly, with the line and the count the
+    // input shows, among the warnings. (A regular file's lines only: they
+    // are read ahead here, and a pipe's would be read before the questions
+    // end.)
+    if (cmd.skip != given::detect && job.in_sized) {
+        const std::int64_t skip = nhead > 0 ? nhead : 0;
+        const char *line;
+        std::size_t len;
+        std::int64_t first_record = -1;
+        for (std::size_t k = 0; k < PEEK_LINES && peek_line(k, &line, &len); ++k)
+            if (record_values(line, len) > 0) {
+                first_record = static_cast<std::int64_t>(k);
+                break;
+            }
+        const std::int64_t before = job.nline;  // lines read before the header
+        if (first_record >= 0 && first_record < skip)
+            job.header_warning = say(
+                "\n\n Warning:  line %lld of %s, skipped as a header line, is a record line: the header looks to be"
+                " %lld line%s,\n and the records among the lines skipped are not converted (--skip=%lld, or answer"
+                " %lld). \n",
+                static_cast<long long>(before + first_record + 1), job.fname[0].c_str(),
+                static_cast<long long>(first_record), first_record == 1 ? "" : "s",
+                static_cast<long long>(first_record), static_cast<long long>(first_record));
+        else if (first_record > skip && peek_line(static_cast<std::size_t>(skip), &line, &len) &&
+                 !clock_line(line, len))
+            job.header_warning = say(
+                "\n\n Warning:  line %lld of %s, the first line read as a record, is not one: the header looks to be"
+                " %lld line%s,\n not %lld (--skip=%lld, or answer %lld). \n",
+                static_cast<long long>(before + skip + 1), job.fname[0].c_str(), static_cast<long long>(first_record),
+                first_record == 1 ? "" : "s", static_cast<long long>(skip), static_cast<long long>(first_record),
+                static_cast<long long>(first_record));
+    }
+
     // Header lines, echoed as read. The skip stops where the input ends.
     for (std::int64_t h = 0; h < nhead; ++h) {
         if (!next_line()) {

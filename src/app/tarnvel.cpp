@@ -122,6 +122,7 @@ int run(int argc, char **argv) {
                         static_cast<long long>(job.nextra), job.nextra == 1 ? "" : "s", job.ic - 1,
                         job.ic == 2 ? "" : "s", static_cast<long long>(job.first_extra), job.fname[0].c_str());
     end_conversion();
+    warnings += job.header_warning;
     warnings += decimal_comma_warning();
     warnings += report_time_base();
     reports.summary = report_channels();

@@ -58,6 +58,9 @@ struct job_record {
     std::int64_t first_short;           // input line number of the first, header lines counted, 1-based
     std::int64_t nextra;                // lines with a number after the last column declared
     std::int64_t first_extra;           // input line number of the first such line, 1-based
+
+    /* A header count that does not fit the input (setup_channels) */
+    std::string header_warning;         // the warning, reported with the others; empty: none
 };
 
 extern job_record job;

@@ -187,8 +187,10 @@ TEST(Faults, LineWithoutEndStoppedAtTheLimit) {
         std::string answers;
         const char *says;
     } cases[] = {
+        // (Found while the header count is checked against the lines, before
+        // any output is prepared.)
         {"sparse file, records", sparse, {}, "zeros.bin out 1 0 1 1\n",
-         "Error:  line 1 of zeros.bin is longer than 1 MiB; is it a text file? \n No output was written"},
+         "Error:  line 1 of zeros.bin is longer than 1 MiB; is it a text file? \n"},
         {"sparse file, header skipped", sparse, {}, "zeros.bin out 1 1 1 1\n",
          "Error:  line 1 of zeros.bin is longer than 1 MiB; is it a text file? \n"},
         {"sparse file, header detected", sparse, {"--skip=auto"}, "zeros.bin out 1 1 1\n",
