@@ -343,6 +343,11 @@ void setup_channels() {
                         " channels: give one per channel",
                     true);
     job.names = channel_names(static_cast<int>(ncol), cmd.arg_names, job.last_header, &job.named);
+    if (cmd.arg_units.size() > 1 && cmd.arg_units.size() != static_cast<std::size_t>(ncol))
+        usage_error("--units gives " + std::to_string(cmd.arg_units.size()) + " units for " + std::to_string(ncol) +
+                        " channels: give one, or one per channel",
+                    true);
+    job.units = channel_units(static_cast<int>(ncol), cmd.arg_units, job.last_header);
 
     // What the rows feed, chosen once: the checks, then the outputs in the
     // order they are made, the run record last. Every file they will write
@@ -362,7 +367,8 @@ void setup_channels() {
             job.scale[k] = cmd.arg_scale[nscale == 1 ? 0 : static_cast<std::size_t>(k - 1)];
             continue;
         }
-        job.scale[k] = ask_real(say("\n\n Enter the scale factor for channel %ld (G/volt):   \n", static_cast<long>(k)),
+        job.scale[k] = ask_real(say("\n\n Enter the scale factor for channel %ld (%s/volt):   \n", static_cast<long>(k),
+                                    job.units[static_cast<std::size_t>(k - 1)].c_str()),
                                 "the scale factor for channel " + std::to_string(k));
     }
 }

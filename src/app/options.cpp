@@ -2,6 +2,8 @@
 // answer to one question of the dialogue, then INPUT and PREFIX.
 #include "options.h"
 
+#include "table.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -67,6 +69,10 @@ const char kHelp[] =
     "      --names=N1[,N2...]  the channels' names in the table's header (one\n"
     "                        per channel); else those of the last header line\n"
     "                        when it has one word per column, else ch1, ch2...\n"
+    "      --units=U[,U...]  each channel's unit, which its scale factor gives\n"
+    "                        per volt (one for all, or one per channel); else\n"
+    "                        those of the last header line's names written\n"
+    "                        NAME(U) with U not V, else G\n"
     "      --no-plot         no picture PREFIX.svg of the recording\n"
     "  -n, --no-wait         end without waiting for a key (for batch runs)\n"
     "      --help            show this help and end\n"
@@ -83,7 +89,18 @@ const char kHelp[] =
     "\n"
     "Manual: man tarnvel (doc/tarnvel.1 in the source).\n";
 
-enum { OPT_START = 256, OPT_SCALE, OPT_SENSITIVITY, OPT_TIME, OPT_CSV, OPT_NAMES, OPT_NO_PLOT, OPT_HELP, OPT_VERSION };
+enum {
+    OPT_START = 256,
+    OPT_SCALE,
+    OPT_SENSITIVITY,
+    OPT_TIME,
+    OPT_CSV,
+    OPT_NAMES,
+    OPT_UNITS,
+    OPT_NO_PLOT,
+    OPT_HELP,
+    OPT_VERSION
+};
 
 const option kLong[] = {
     {"columns", required_argument, nullptr, 'c'},
@@ -94,6 +111,7 @@ const option kLong[] = {
     {"time", required_argument, nullptr, OPT_TIME},
     {"csv", no_argument, nullptr, OPT_CSV},
     {"names", required_argument, nullptr, OPT_NAMES},
+    {"units", required_argument, nullptr, OPT_UNITS},
     {"no-plot", no_argument, nullptr, OPT_NO_PLOT},
     {"no-wait", no_argument, nullptr, 'n'},
     {"help", no_argument, nullptr, OPT_HELP},
@@ -255,6 +273,21 @@ int parse_options(const std::vector<std::string> &args) {
             break;
         case OPT_CSV: cmd.csv = true; break;
         case OPT_NO_PLOT: cmd.no_plot = true; break;
+        case OPT_UNITS: {
+            cmd.arg_units.clear();
+            for (std::size_t at = 0;;) {
+                const std::size_t comma = v.find(',', at);
+                cmd.arg_units.push_back(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+            for (const std::string &u : cmd.arg_units)
+                if (const char *why = unit_fault(u)) usage_error("invalid value in --units=" + v + ": " + why);
+            if (cmd.arg_units.size() > MAX_CHAN)
+                usage_error("--units=" + v + " gives " + std::to_string(cmd.arg_units.size()) +
+                            " units; there are at most " + std::to_string(MAX_CHAN) + " channels");
+            break;
+        }
         case OPT_NAMES: {
             cmd.arg_names.clear();
             for (std::size_t at = 0;;) {
@@ -301,6 +334,10 @@ int parse_options(const std::vector<std::string> &args) {
         static_cast<std::int64_t>(cmd.arg_names.size()) != cmd.arg_columns)
         usage_error("--names gives " + std::to_string(cmd.arg_names.size()) + " names for " +
                     std::to_string(cmd.arg_columns) + " channels: give one per channel");
+    if (cmd.arg_units.size() > 1 && cmd.columns == given::value && cmd.arg_columns >= 1 &&
+        cmd.arg_columns <= MAX_CHAN && static_cast<std::int64_t>(cmd.arg_units.size()) != cmd.arg_columns)
+        usage_error("--units gives " + std::to_string(cmd.arg_units.size()) + " units for " +
+                    std::to_string(cmd.arg_columns) + " channels: give one, or one per channel");
     if (cmd.arg_scale.size() > 1 && cmd.columns == given::value && cmd.arg_columns >= 1 &&
         cmd.arg_columns <= MAX_CHAN && static_cast<std::int64_t>(cmd.arg_scale.size()) != cmd.arg_columns)
         usage_error(std::string(cmd.scale_option) + " gives " + std::to_string(cmd.arg_scale.size()) +
@@ -361,6 +398,11 @@ std::string repeat_command() {
         std::string names;
         for (const std::string &n : cmd.arg_names) names.append(names.empty() ? "" : ",").append(n);
         c.append(" ").append(option_text("--names=" + names));
+    }
+    if (!cmd.arg_units.empty()) {
+        std::string units;
+        for (const std::string &u : cmd.arg_units) units.append(units.empty() ? "" : ",").append(u);
+        c.append(" ").append(option_text("--units=" + units));
     }
     // One factor when all are the same, else one per channel; each the
     // shortest text that reads back as the very factor used.

@@ -30,6 +30,7 @@ struct command_line {
     bool csv;                   // --csv: the table PREFIX.csv in place of the channel files
     bool no_plot;               // --no-plot: no PREFIX.svg
     std::vector<std::string> arg_names;  // --names: one per channel; empty: from the header, or ch1...
+    std::vector<std::string> arg_units;  // --units: one for all, or one per channel; empty: from the header, or G
 };
 
 extern command_line cmd;

@@ -59,6 +59,9 @@ struct job_record {
     std::int64_t nextra;                // lines with a number after the last column declared
     std::int64_t first_extra;           // input line number of the first such line, 1-based
 
+    /* Units (setup_channels) */
+    std::vector<std::string> units;     // channel k's unit at [k-1]: --units, the header's NAME(U), else G
+
     /* A header count that does not fit the input (setup_channels) */
     std::string header_warning;         // the warning, reported with the others; empty: none
 };

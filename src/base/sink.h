@@ -20,6 +20,7 @@ struct recording {
     std::vector<std::string> names;  // channel k's name at [k-1]: its own, or ch1, ch2...
     bool named;                 // ... the channels' own names (--names, the header)
     std::vector<double> scale;  // [k] channel k's factor: written value = scale * raw; [0] unused
+    std::vector<std::string> units;  // channel k's unit at [k-1], which its factor gives per volt: G unless told
     /* The rows (the conversion, at its first row) */
     std::int64_t line_of_row0;  // input line number of the run's row 0, header lines counted: 1..
     std::int64_t rows_hint;     // rows a regular file is likely to give, counted low; -1 not known (a pipe)

@@ -113,6 +113,16 @@ std::string report_time_base() {
     return out;
 }
 
+namespace {
+
+// Channel k's unit: G unless the recording says otherwise.
+const std::string &unit_of(int k) {
+    static const std::string g = "G";
+    return static_cast<std::size_t>(k) <= rec.units.size() ? rec.units[static_cast<std::size_t>(k - 1)] : g;
+}
+
+}  // namespace
+
 std::string report_channels() {
     std::string out;
     const int nch = rec.channels;
@@ -149,14 +159,18 @@ std::string report_channels() {
                    k, where.c_str());
     }
 
-    // Each channel's scale factor as used (G/V), the shortest text that
-    // reads back as it: a factor typed wrong shows here.
+    // Each channel's scale factor as used, the shortest text that reads
+    // back as it, with its unit per volt: a factor typed wrong shows here.
     std::vector<std::string> scales;
+    bool all_g = true;
     for (int k = 1; k <= nch; ++k) {
         char b[FORMAT_SHORTEST_MAX];
-        scales.emplace_back(b, format_shortest(b, rec.scale[static_cast<std::size_t>(k)]));
+        const std::string &unit = unit_of(k);
+        all_g = all_g && unit == "G";
+        scales.emplace_back(std::string(b, format_shortest(b, rec.scale[static_cast<std::size_t>(k)])) + " " + unit +
+                            "/V");
     }
-    const char *head[8] = {"ch", "G/V", "min", "at s", "max", "at s", "mean", "rms"};
+    const char *head[8] = {"ch", "scale", "min", "at s", "max", "at s", "mean", "rms"};
     std::size_t w[8];
     for (int i = 0; i < 8; ++i) {
         w[i] = std::string(head[i]).size();
@@ -166,7 +180,8 @@ std::string report_channels() {
         for (const channel_judgement &r : rows)
             if (i > 1) w[i] = std::max(w[i], r.cell[i - 2].size());
     }
-    out += "\n\n Channel summary (G; times in s): \n";
+    out += all_g ? "\n\n Channel summary (G; times in s): \n"
+                 : "\n\n Channel summary (in each channel's unit; times in s): \n";
     for (int i = 0; i < 8; ++i) out += say(" %*s", static_cast<int>(w[i]), head[i]);
     out += "\n";
     for (int k = 1; k <= nch; ++k) {

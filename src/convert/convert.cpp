@@ -302,6 +302,7 @@ void start(bool got) {
     rec.names = job.names;
     rec.named = job.named;
     rec.scale.assign(job.scale, job.scale + job.ic);
+    rec.units = job.units;
     rec.line_of_row0 = job.line_of_row0;
     rec.rows_hint = got && job.in_sized && job.linelen > 0
                         ? static_cast<std::int64_t>(job.in_size / (job.linelen + job.linelen / 2))

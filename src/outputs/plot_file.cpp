@@ -19,6 +19,7 @@ void write_plot(const std::string &name, const recording &rec, const time_column
         const channel_findings f = findings_of_channel(k);
         plot_channel c;
         if (rec.named) c.name = rec.names[static_cast<std::size_t>(k - 1)];
+        if (static_cast<std::size_t>(k) <= rec.units.size()) c.unit = rec.units[static_cast<std::size_t>(k - 1)];
         c.min = f.min;
         c.min_at = f.min_at;
         c.max = f.max;

@@ -64,6 +64,37 @@ std::vector<std::string> channel_names(int nch, const std::vector<std::string> &
     return names;
 }
 
+const char *unit_fault(const std::string &u) {
+    if (u.empty()) return "a unit is not empty";
+    if (u.size() > 16) return "a unit is at most 16 characters";
+    for (char ch : u)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f || ch == ' ' || ch == '"' || ch == '<' || ch == '>' ||
+            ch == '&' || ch == '(' || ch == ')')
+            return "a unit holds no blank, control character, quote, parenthesis, <, > or &";
+    return nullptr;
+}
+
+std::vector<std::string> channel_units(int nch, const std::vector<std::string> &given, const std::string &header) {
+    if (given.size() == 1) return std::vector<std::string>(static_cast<std::size_t>(nch), given[0]);
+    if (!given.empty()) return given;
+    std::vector<std::string> units(static_cast<std::size_t>(nch), "G");
+    const std::vector<std::string> w = words_of(header);
+    if (static_cast<int>(w.size()) != nch + 2) return units;
+    for (int k = 1; k <= nch; ++k) {
+        const std::string &n = w[static_cast<std::size_t>(k) + 1];
+        const std::size_t open = n.find('(');
+        if (open == std::string::npos || open == 0 || n.back() != ')') continue;
+        const std::string u = n.substr(open + 1, n.size() - open - 2);
+        // A voltage is the reading's own unit, which the scale turns into
+        // the channel's: it says nothing of the latter.
+        static const char *const volts[] = {"V", "v", "mV", "uV", "\xc2\xb5V", "\xce\xbcV", "kV", "volt", "volts", "Volt", "Volts"};
+        bool volt = false;
+        for (const char *v : volts) volt = volt || u == v;
+        if (!volt && !unit_fault(u)) units[static_cast<std::size_t>(k - 1)] = u;
+    }
+    return units;
+}
+
 std::string header_field(const std::string &name, const char *unit) {
     // A spreadsheet takes a field that begins with = + - @, a tab or a
     // carriage return for a formula: such a name is kept as text by a
@@ -83,12 +114,12 @@ std::string header_field(const std::string &name, const char *unit) {
 
 namespace {
 
-void table_start(const std::vector<std::string> &names) {
+void table_start(const std::vector<std::string> &names, const std::vector<std::string> &units) {
     table.f = output_create(table.name);
     table.buf.reset(new char[TABLE_BUF]);
     table.len = 0;
     std::string head = header_field("time", "s");
-    for (const std::string &n : names) head.append(",").append(header_field(n, "G"));
+    for (std::size_t k = 0; k < names.size(); ++k) head.append(",").append(header_field(names[k], units[k].c_str()));
     head.append(LINE_END);
     if (int err = write_bytes(table.f, head.data(), head.size())) fail_sys(table.name, err);
 }
@@ -123,7 +154,7 @@ struct table_feed : sink {
     std::vector<double> scale;       // [k] channel k's factor (begin)
     void begin(const recording &r) override {
         scale = r.scale;
-        table_start(heads);
+        table_start(heads, r.units);
     }
     int rows(const batch &b, const std::string **failed) override {
         const int err = table_rows(b, scale);

@@ -21,6 +21,19 @@
 std::vector<std::string> channel_names(int nch, const std::vector<std::string> &given, const std::string &header,
                                        bool *named);
 
+// What is wrong with a channel's unit (empty, over 16 bytes, a blank, a
+// control character, a quote, a parenthesis, <, > or &: what would break a
+// line, a table's header or a picture's text), or null.
+const char *unit_fault(const std::string &u);
+
+// Each channel's unit: `given` (--units: one for all, or one per channel)
+// when there are any, else the unit of each name on the recording's last
+// header line written NAME(U) (when it holds two words for the time
+// columns and one per channel) unless U is a voltage (V, mV, ...), the
+// reading's own, else G.
+// The scale factor turns a volt into one of it.
+std::vector<std::string> channel_units(int nch, const std::vector<std::string> &given, const std::string &header);
+
 // The header field "NAME (UNIT)", as RFC 4180 writes it: in double quotes,
 // its quotes doubled, when the name holds a comma, a quote, a blank or a
 // line end. A name that a spreadsheet would take for a formula (one that

@@ -262,14 +262,24 @@ std::string title_line(const plot_info &info) {
     else
         s += ", sample interval unknown";
     s += ", scale";
-    bool same = !info.scale.empty();
+    bool same = !info.scale.empty(), all_g = true;
     for (double x : info.scale) same = same && (x == info.scale[0] || (std::isnan(x) && std::isnan(info.scale[0])));
+    for (std::size_t i = 0; i < info.ch.size(); ++i) {
+        same = same && info.ch[i].unit == info.ch[0].unit;
+        all_g = all_g && info.ch[i].unit == "G";
+    }
+    const std::string unit = info.ch.empty() ? std::string("G") : info.ch[0].unit;
     if (same && info.scale.size() > 1) {
         s += ' ';  // appended apart: GCC 12 at -O3 warns of an overlap in " " + string that cannot happen
-        s += xml(shortest(info.scale[0])) + " G/V (every channel)";
-    } else {
-        s += " (G/V):";
+        s += xml(shortest(info.scale[0])) + " " + xml(unit) + "/V (every channel)";
+    } else if (all_g || same) {
+        s += " (" + xml(unit) + "/V):";
         for (std::size_t i = 0; i < info.scale.size(); ++i) s += (i ? ", " : " ") + xml(shortest(info.scale[i]));
+    } else {
+        s += ":";
+        for (std::size_t i = 0; i < info.scale.size(); ++i)
+            s += (i ? ", " : " ") + xml(shortest(info.scale[i])) + " " +
+                 xml(i < info.ch.size() ? info.ch[i].unit : std::string("G")) + "/V";
     }
     return s;
 }
@@ -306,7 +316,8 @@ std::string plot_svg(const plot_info &info) {
         if (!pc.name.empty()) head += "</tspan><tspan font-weight=\"bold\" dx=\"6\">" + xml(pc.name);
         head += "</tspan><tspan dx=\"14\">";
         if (!pc.min.empty() && pc.min != "-" && pc.min != "nan")
-            head += "min " + xml(pc.min) + " G at " + xml(pc.min_at) + " s</tspan><tspan dx=\"14\">max " + xml(pc.max) + " G at " +
+            head += "min " + xml(pc.min) + " " + xml(pc.unit) + " at " + xml(pc.min_at) + " s</tspan><tspan dx=\"14\">max " +
+                    xml(pc.max) + " " + xml(pc.unit) + " at " +
                     xml(pc.max_at) + " s";
         else
             head += "no values";
@@ -345,7 +356,7 @@ std::string plot_svg(const plot_info &info) {
                  px(y_of(p, 0)) + "\" stroke=\"#b8b8b8\" stroke-width=\"1\"/>\n";
         const double mid = 0.5 * (p.y0 + p.y1);
         o += "<text x=\"30\" y=\"" + px(mid) + "\" text-anchor=\"middle\" fill=\"#666\" transform=\"rotate(-90 30 " + px(mid) +
-             ")\">G</text>\n";
+             ")\">" + xml(pc.unit) + "</text>\n";
         draw_line(o, k, p);
         draw_clipped(o, k, p, pc.clipped);
         draw_infinite(o, k, p);

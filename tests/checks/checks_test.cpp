@@ -21,7 +21,8 @@ using namespace testutil;
 namespace {
 
 // The summary's line for channel k, split into words, less the scale
-// factor's column: ch, min, at, max, at, mean, rms[, mark].
+// factor's column (two words, "9.81 G/V"): ch, min, at, max, at, mean,
+// rms[, mark].
 std::vector<std::string> summary_of(const std::string &transcript, int k) {
     const std::size_t at = transcript.find("Channel summary");
     EXPECT_NE(at, std::string::npos);
@@ -33,8 +34,8 @@ std::vector<std::string> summary_of(const std::string &transcript, int k) {
         std::istringstream w(line);
         std::vector<std::string> words;
         for (std::string x; w >> x;) words.push_back(x);
-        if (words.size() > 1 && words[0] == std::to_string(k)) {
-            words.erase(words.begin() + 1);
+        if (words.size() > 2 && words[0] == std::to_string(k)) {
+            words.erase(words.begin() + 1, words.begin() + 3);  // "9.81 G/V"
             return words;
         }
     }
