@@ -192,6 +192,17 @@ std::vector<double> real_list(const char *opt, const std::string &v) {
     return out;
 }
 
+// The fields of a comma-separated list, empty ones kept.
+std::vector<std::string> split_at_commas(const std::string &v) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0;;) {
+        const std::size_t comma = v.find(',', at);
+        out.push_back(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) return out;
+        at = comma + 1;
+    }
+}
+
 }  // namespace
 
 const char *real_fault(const std::string &text, double x) {
@@ -274,13 +285,7 @@ int parse_options(const std::vector<std::string> &args) {
         case OPT_CSV: cmd.csv = true; break;
         case OPT_NO_PLOT: cmd.no_plot = true; break;
         case OPT_UNITS: {
-            cmd.arg_units.clear();
-            for (std::size_t at = 0;;) {
-                const std::size_t comma = v.find(',', at);
-                cmd.arg_units.push_back(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-                if (comma == std::string::npos) break;
-                at = comma + 1;
-            }
+            cmd.arg_units = split_at_commas(v);
             for (const std::string &u : cmd.arg_units)
                 if (const char *why = unit_fault(u)) usage_error("invalid value in --units=" + v + ": " + why);
             if (cmd.arg_units.size() > MAX_CHAN)
@@ -289,13 +294,7 @@ int parse_options(const std::vector<std::string> &args) {
             break;
         }
         case OPT_NAMES: {
-            cmd.arg_names.clear();
-            for (std::size_t at = 0;;) {
-                const std::size_t comma = v.find(',', at);
-                cmd.arg_names.push_back(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-                if (comma == std::string::npos) break;
-                at = comma + 1;
-            }
+            cmd.arg_names = split_at_commas(v);
             for (const std::string &n : cmd.arg_names)
                 if (n.empty()) usage_error("invalid value in --names=" + v + ": a name is not empty");
             if (cmd.arg_names.size() > MAX_CHAN)

@@ -82,16 +82,10 @@ struct Console {
     }
     void type(const std::string &s) { ASSERT_EQ(write(master, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     bool running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
-    int wait_end() {  // exit status; -1 if it does not end in 5 s
-        for (int i = 0; i < 500; ++i) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
+    int wait_end() {  // exit status; -1 (and a failure) if it does not end in 5 s
+        const int status = testutil::wait_tarnvel(pid, 5);
+        pid = -1;
+        return status;
     }
 };
 

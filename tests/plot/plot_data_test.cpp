@@ -16,17 +16,9 @@
 #include <vector>
 
 #include "plot.h"
+#include "plot_testdata.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double INF = std::numeric_limits<double>::infinity();
-constexpr int NBIN = 1600;  // bins per channel (binning.cpp)
-
-struct series {
-    std::vector<double> t, raw;
-};
 
 // Rows at 1 ms from time 0 of a slow sine, 1 V high.
 series sine(std::int64_t rows) {

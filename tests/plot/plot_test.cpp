@@ -22,18 +22,9 @@
 #include <vector>
 
 #include "plot.h"
+#include "plot_testdata.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double INF = std::numeric_limits<double>::infinity();
-constexpr int NBIN = 1600;  // bins per channel (binning.cpp)
-
-// One channel's rows: time column and raw values.
-struct series {
-    std::vector<double> t, raw;
-};
 
 // Gives channel k its rows in pieces of random sizes, as batches would.
 void feed(int k, const series &s, double scale, std::mt19937 &rng, int most = 9000) {
