@@ -50,7 +50,16 @@ std::optional<std::string> read_word(std::FILE *f) {
 
 bool first_on_line() { return began_line; }
 
+std::string rest_of_line(std::FILE *f) {
+    std::string r;
+    for (int c = next(f); c != EOF && c != '\n'; c = next(f)) r += static_cast<char>(c);
+    if (!r.empty() && r.back() == '\r') r.pop_back();
+    first = true;  // the next answer begins a line
+    return r;
+}
+
 void skip_line(std::FILE *f) {
+    if (first) return;  // the line is already read, its end included
     for (int c = next(f); c != EOF && c != '\n'; c = next(f)) {
     }
     first = true;  // the next answer begins a line

@@ -34,8 +34,13 @@ bool read_long(std::FILE *f, std::int64_t &out, std::string *text = nullptr);
 // unread; 0 when the line (or the input) ends there. The blanks would be
 // skipped by the next answer anyway.
 int next_on_line(std::FILE *f);
-// Drops what is left of the current line, its line end included.
+// Drops what is left of the current line, its line end included (nothing
+// when the last answer's line has been read to its end).
 void skip_line(std::FILE *f);
+
+// What is left of the current line, as it is (blanks kept), without its
+// line end (nor a carriage return before it), which is dropped.
+std::string rest_of_line(std::FILE *f);
 
 // Whether the last answer read was the first on its line.
 bool first_on_line();

@@ -76,6 +76,17 @@ void bad_answer(const std::string &message) {
     number_before = {};
 }
 
+// A name asked for (the input, the prefix). Typed at a console, the answer
+// is its whole line, so that a name with blanks can be typed as it is
+// ("run 1.txt"); from a file or a pipe it is one word, as ever.
+std::optional<std::string> ask_name() {
+    std::optional<std::string> w = ask_word();
+    if (!w || !answers_typed()) return w;
+    std::string line = *w + rest_of_line(stdin);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return line;
+}
+
 // Asks `prompt` for a whole number until one is given that `fault` (when
 // given) finds nothing wrong with; `what` names the question in messages.
 std::int64_t ask_long(const char *prompt, const std::string &what, std::string *typed = nullptr,
@@ -153,7 +164,7 @@ void open_files() {
         } else {
             std::printf("\n\n The input file must be an ASCII text file. ");
             std::printf("\n\n Enter input filename:\n");
-            std::optional<std::string> name = ask_word();
+            std::optional<std::string> name = ask_name();
             if (!name) fail("the input filename is missing: the answers ended");
             job.fname[0] = *name;
             asked = true;
@@ -185,7 +196,7 @@ void open_files() {
         job.prefix = cmd.arg_prefix;
     } else {
         std::printf("\n\n Enter output filename prefix: (example:  testdata )\n");
-        std::optional<std::string> prefix = ask_word();
+        std::optional<std::string> prefix = ask_name();
         if (!prefix) fail("the output filename prefix is missing: the answers ended");
         job.prefix = *prefix;
     }

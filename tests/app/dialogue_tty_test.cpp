@@ -38,6 +38,7 @@ struct Console {
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "rec.txt") << "+0:0:0 0 1\n+0:0:0 1 2\n";
+        std::ofstream(dir / "my rec.txt") << "+0:0:0 0 1\n+0:0:0 1 2\n";
         std::ofstream(dir / "answers") << answers;
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
         pid = fork();
@@ -92,7 +93,8 @@ struct Console {
 }  // namespace
 
 // Each bad answer typed at the console is said, with the question it was
-// typed at, and that question is asked again; the run then goes on.
+// typed at, and that question is asked again; the run then goes on. A
+// name typed there is its whole line, blanks and all.
 TEST(Console, BadAnswerAskedAgain) {
     Console c("again", true);
     ASSERT_GT(c.pid, 0);
@@ -100,8 +102,8 @@ TEST(Console, BadAnswerAskedAgain) {
         const char *question, *typed, *said;  // said: "" for a good answer
     } steps[] = {
         {"Enter input filename:", "missing.txt\r", "missing.txt: No such file or directory"},
-        {"Enter input filename:", "rec.txt\r", ""},
-        {"Enter output filename prefix:", "acc\r", ""},
+        {"Enter input filename:", "my rec.txt\r", ""},
+        {"Enter output filename prefix:", "my acc\r", ""},
         {"excluding the time columns?", "4 channels\r", "the number of data columns is not a number: '4 channels'"},
         {"excluding the time columns?", "21\r", "maximum column limit=21"},
         {"excluding the time columns?", "1\r", ""},
@@ -127,7 +129,8 @@ TEST(Console, BadAnswerAskedAgain) {
     ASSERT_TRUE(c.shows("Press any key to exit.")) << c.screen;
     c.type("x");
     EXPECT_EQ(c.wait_end(), 0);
-    EXPECT_EQ(slurp(c.dir / "acc.1"), " 0.000000 2.000000\n 0.001000 4.000000\n");
+    // Names typed at a console are whole lines, blanks and all.
+    EXPECT_EQ(slurp(c.dir / "my acc.1"), " 0.000000 2.000000\n 0.001000 4.000000\n");
 }
 
 // After an error the window stays until a key is pressed, the message on
