@@ -51,10 +51,24 @@ struct step {
     double size;     // m * 10^e
     int m, e;
 };
+// 10^e as the nearest double, the same on every system (a C library's
+// pow and log10 may be an ulp off, and a tick at an axis's end then comes
+// and goes between builds).
+double pow10(int e) {
+    static const double p[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (e >= 0 && e <= 22) return p[e];
+    if (e < 0 && e >= -22) return 1.0 / p[-e];  // one correctly rounded division of exact values
+    return std::pow(10.0, e);
+}
+
 step nice_step(double span, double want) {
     const double raw = span / std::max(want, 1.0);
     int e = static_cast<int>(std::floor(std::log10(raw)));
-    double mag = std::pow(10.0, e);
+    // The power of ten at or below raw, whatever log10's last bit.
+    while (pow10(e) > raw && e > -330) --e;
+    while (pow10(e + 1) <= raw && e < 330) ++e;
+    double mag = pow10(e);
     int m = 1;
     const double r = raw / mag;
     if (r > 5) {
