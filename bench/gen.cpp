@@ -1,7 +1,9 @@
 // Deterministic workload generator: a recorder file of ROWS lines of NCH
 // channels sampled at 5 kHz, values in fixed ("fixed") or scientific ("sci")
-// notation.
-//   gen ROWS NCH fixed|sci > file
+// notation; or an 8-bit converter's codes over +-10 V in fixed notation,
+// noise of 4 codes rms, about 25 distinct values ("byte"); or a ramp that
+// sets a new largest value on every row, with a little noise ("rise").
+//   gen ROWS NCH fixed|sci|byte|rise > file
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +12,14 @@
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: gen ROWS NCH fixed|sci\n");
+        std::fprintf(stderr, "usage: gen ROWS NCH fixed|sci|byte|rise\n");
         return 2;
     }
     const long rows = std::atol(argv[1]);
     const int nch = std::atoi(argv[2]);
     const bool sci = std::strcmp(argv[3], "sci") == 0;
+    const bool byte = std::strcmp(argv[3], "byte") == 0;
+    const bool rise = std::strcmp(argv[3], "rise") == 0;
     std::mt19937_64 rng(20030102);
     std::normal_distribution<double> noise(0.0, 0.02);
     static char buf[1 << 16];
@@ -27,6 +31,8 @@ int main(int argc, char **argv) {
                     r * 0.2);
         for (int k = 0; k < nch; ++k) {
             double v = 0.4 * std::sin(0.001 * r * (k + 1)) + noise(rng);
+            if (byte) v = 0.078125 * std::nearbyint(4.0 * noise(rng) / 0.02);
+            if (rise) v = -5.0 + 1e-5 * r + 0.1 * k + 1e-6 * (noise(rng) > 0.0);
             std::printf(sci ? " %.6e" : " %.6f", v);
         }
         std::putchar('\n');

@@ -10,7 +10,9 @@
 # memory of each; checks that tarnvel's files equal the stdio program's.
 # Then the ns-per-number micro-benchmarks.
 #   bash bench/run.sh            RUNS=5 for more repeats; WORK=dir for the scratch folder;
-#                                CASES="fixed20 sci3" for some workloads only
+#                                CASES="fixed20 sci3" for some workloads only; byte20 (an 8-bit
+#                                converter's codes, ~25 distinct values) and rise20 (a new largest
+#                                value on every row) weigh the checks' counting of values
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
@@ -81,6 +83,8 @@ for c in $CASES; do
     blocks3) bench blocks3 5000000 3 fixed ;;
     tiny20)  bench tiny20  1000 20 fixed mem ;;
     long20)  bench long20  5000000 20 fixed mem ;;
+    byte20)  bench byte20  1000000 20 byte ;;
+    rise20)  bench rise20  1000000 20 rise ;;
   esac
 done
 rm -f long20.txt

@@ -84,7 +84,8 @@ struct channel_findings {
     std::string mark;          // "", "flat", "clipped" or "quiet"
     std::vector<std::pair<double, double>> clipped;  // first and last time, s, of the first runs of samples at the
                                                      // rail (or within its band), in time order: at most 20
-    std::int64_t clipped_runs;  // such runs in all (more than clipped.size() when there were more than 20)
+    std::int64_t clipped_runs;  // such runs in all (more than clipped.size() when there were more than 20);
+                                // -1: more than 20, how many not known (a band of several values)
     std::int64_t nans, pos_infs, neg_infs;  // values that are no finite number: NaN, +inf, -inf
     std::int64_t nonfinite_line;  // input line of the first of them; 0 none
 };

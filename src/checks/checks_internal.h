@@ -55,50 +55,52 @@ extern stamp_watch tb;  // (time_base.cpp)
 // else 0 (time_base.cpp).
 std::int64_t samples_missing(double step, double interval);
 
-// ---- Channels --------------------------------------------------------------
+// ---- Channels ------------------------------------------------------------
 
-constexpr int BAND = 8;           // most values a rail's band takes
-constexpr int LEVELS = 32;        // distinct values counted next to each extreme: a power of two, at least
-                                  // a band and twice as many inside
-static_assert((LEVELS & (LEVELS - 1)) == 0 && LEVELS >= 3 * BAND, "levels: a ring, holding a band and twice as many");
+constexpr int FEW = 128;          // distinct values a channel is counted by, all of them, while it has no more
+constexpr int KEPT = 48;          // distinct values counted next to each extreme beyond that
+constexpr int HASH = 512;         // places in the table that finds a value's level: a power of two, over 2 * FEW
+static_assert((HASH & (HASH - 1)) == 0 && HASH >= 2 * FEW, "levels: an open table, at most half full");
 constexpr int SPANS = 20;         // runs kept per level, for the findings
+constexpr int WATCH = 12;         // values next to each extreme whose arrivals and runs are followed: a
+                                  // band's and more
+constexpr int DETAILS = 2 * WATCH + 1;  // what is followed of them, a place each, one spare
+constexpr int FAR = 10;           // how far (in values) an arrival is told apart from farther ones
+static_assert(KEPT >= 33 && KEPT > WATCH && FEW >= KEPT, "levels: a band's four widths, kept at each extreme");
 
-// One of the distinct values nearest an extreme.
+// One distinct value of a channel and what is counted of it.
 struct level {
-    double s;                 // the value as written, times the side's sign: larger is nearer the extreme
     double raw;               // the value as read, before the scale
     std::int64_t count;       // supplied samples at it
-    std::int64_t first_row;   // run row of the first
+    std::int64_t entries;     // ... that follow a sample not at it (or none): arrivals, the runs begun
+    std::int64_t returns;     // ... of those, from one sample away from it: back from an excursion
+    double least_in;          // the least step of an arrival from a known sample (raw); +inf none
+    std::int64_t first_row;   // run row of the first sample at it
     double first_time;        // ... its time column, s
+    short det;                // its place in channel_summary::det while it is next to an extreme; -1 none
 };
 
-// The runs of consecutive rows whose values reach a level (are at it or
-// beyond it): the spans of a band.
-struct level_runs {
-    int n;                    // runs ended and kept: 0..SPANS
-    std::int64_t total;       // runs ended, kept or not
-    double span[SPANS][2];    // ... their first and last times, s
-    bool open;                // a run has started
-    std::int64_t last_row;    // ... its last row so far
-    double start, last;       // ... its first and last times so far, s
+// What is followed of a value next to an extreme, from its first sample on
+// (a value only moves away from the extremes as others come).
+struct detail {
+    std::int32_t from[2][FAR + 1];  // arrivals from a smaller [0] and a larger [1] value, by how many values
+                              // lie between (d - 1 for from[.][d], d = 1..FAR-1); [FAR]: more, or from a
+                              // value not counted
+    int spans;                // runs kept: 0..SPANS
+    double span[SPANS][2];    // the first runs' first and last times, s
 };
 
-// What is counted at one extreme of a channel.
-// Filled by look_at_side (levels.cpp); judged by the rules of marks.cpp.
+// The values kept next to one extreme of the raw values once a channel has
+// more than FEW of them: the KEPT largest (dir +1) or smallest (dir -1),
+// nearest the extreme first, each counted exactly from the moment it is
+// among them (levels.cpp).
 struct side {
-    double sign;              // +1 the largest values, -1 the smallest (set by checks_start)
-    double scale;             // the channel's scale: written value = scale * raw (summarize_channel)
-    int n;                    // levels known: 0..LEVELS
-    bool dropped;             // a level has been pushed off the end: not every value was counted
-    level ring[LEVELS];       // the levels, in a ring: a new extreme takes the place of the one dropped
-    int head;                 // ring[head] is the level nearest the extreme: 0..LEVELS-1
-    level &lv(int i) { return ring[(head + i) & (LEVELS - 1)]; }  // the i-th level from the extreme
-    const level &lv(int i) const { return ring[(head + i) & (LEVELS - 1)]; }
-    unsigned char slot[BAND]; // runs[slot[i]] are lv[i]'s runs, i < BAND; a permutation of 0..BAND-1
-    level_runs runs[BAND];
-    std::int64_t run;         // samples in a row at lv[0], up to the last one looked at
-    double run_in;            // the step onto that run, times sign; NaN when unknown
-    std::int64_t steep;       // samples in runs at lv[0] entered and left steeply
+    double dir;               // +1 the largest raw values, -1 the smallest
+    int n;                    // levels kept: 0..KEPT
+    bool dropped;             // a value has left the kept ones: values beyond the last are not all counted
+    double key[KEPT];         // dir * raw of the kept values, descending: key[0] the extreme
+    unsigned char slot[KEPT]; // ... where each one's level is in pool
+    level pool[KEPT + 1];     // the levels; one place spare for a value arriving while all are taken
 };
 
 // The largest or the smallest value of a channel so far (summarize_channel).
@@ -118,29 +120,57 @@ struct channel_summary {
     std::int64_t nums;        // ... of them numbers (not NaN)
     std::int64_t pos_inf, neg_inf;  // ... of them +inf, -inf
     std::int64_t nonfinite_row;  // run row of the first value that is NaN or infinite; -1 none
-    side top, bottom;         // the levels next to the largest and the smallest values
-    double last;              // the last value summarized, as written
-    bool last_ok;             // ... it was supplied and a number
-    std::int64_t isolated;    // samples unlike both neighbours, counted while the channel has at most
-                              // three values: a flickering input
-    double last2;             // the value before `last`
-    int has_last;             // values summarized so far, up to 2
-    std::int64_t dead_rows;   // rows looked at for `isolated`
+    // Every distinct finite value, while there are at most FEW: levels in
+    // the order they came, found by their bits in an open table.
+    bool wide;                // more than FEW values: the sides count the extremes instead
+    int nfew;                 // levels in few: 0..FEW
+    level few[FEW];
+    short rank[FEW];          // each level's place among them by value, 0 the smallest
+    std::int64_t tally[FEW];  // samples at each, as counted sample by sample (level::count after the batch)
+    std::uint64_t hkey[HASH]; // a value's bits ...
+    short hidx[HASH];         // ... and its level in few; -1 an empty place
+    int prev, prev2;          // the level of the last sample and of the one before (few), -1: none, or
+                              // not supplied
+    double prev_raw, prev2_raw;  // the last sample and the one before, raw (the sides' arrivals)
+    bool prev_ok, prev2_ok;   // ... they were supplied and finite
+    side top, bottom;         // the largest and the smallest raw values (wide)
+    detail det[DETAILS];      // what is followed of the values next to the extremes
+    unsigned char spare[DETAILS];  // det places free ...
+    int nspare;               // ... how many
 };
 
 extern channel_summary summary[MAX_CHAN + 1];  // [k] channel k, 1..nch; [0] unused (summary.cpp)
 
-// Looks at a batch for one extreme of channel k: its samples at or beyond
-// the last level counted, the runs at the top level followed (levels.cpp).
-void look_at_side(side &sd, channel_summary &cs, const batch &b, int k, double sk, double extreme);
+// Readies channel k's levels (checks_start).
+void start_levels(channel_summary &cs);
 
-// The step of the decimals the side's values were read with: the fewest,
-// up to 9, that write every one of them; 0 when none does (levels.cpp).
-double decimal_step(const side &sd);
+// Counts a batch's supplied finite samples of channel k in its levels
+// (levels.cpp).
+void count_levels(channel_summary &cs, const batch &b, int k);
+
+// The levels known next to one extreme of the written values (scale times
+// raw): sign +1 the largest, -1 the smallest; nearest the extreme first.
+// `all` tells whether they are every value the channel took (levels.cpp).
+struct levels_view {
+    std::vector<const level *> lv;
+    std::vector<double> s;    // sign * written value of each
+    bool all;                 // every distinct value is among them
+    bool dropped;             // values beyond the last were not all counted
+    int inward;               // detail::from[inward] counts the arrivals from values farther from the extreme
+    const detail *det;        // the channel's details: lv[i]->det indexes them
+    const detail *detail_of(const level *L) const { return L->det >= 0 ? &det[L->det] : nullptr; }
+};
+levels_view view_levels(const channel_summary &cs, double sign, double scale);
+
+// The step of the decimals the values were read with: the fewest, up to 9,
+// that write every one of them; 0 when none does (levels.cpp).
+double decimal_step(const std::vector<const level *> &lv);
 
 // ---- Judgement -------------------------------------------------------------
 
-// One extreme of a channel, judged (judge_side, marks.cpp).
+// One extreme of a channel, judged (marks.cpp).
+constexpr int BAND = 9;           // most values a rail's band takes: 8 codes, or their 9 values when
+                                  // the values are not whole codes
 struct rail_verdict {
     bool clipped;             // samples pile up at it
     int band;                 // levels in its band: 1..BAND (1: the extreme value alone)
@@ -148,6 +178,8 @@ struct rail_verdict {
     std::int64_t first_row;   // run row of the first of them
     double first_time;        // ... its time column, s
     double extreme, inner;    // the band's values as written: the extreme and the one farthest inside
+    const level *at[BAND];    // the band's levels, [0..band)
+    const detail *det[BAND];  // ... what was followed of them (none: nullptr)
 };
 
 // Everything said about a channel (judge, marks.cpp).
@@ -162,7 +194,7 @@ channel_judgement judge(int k);
 
 // Adds the runs of a clipped extreme's band to `out` (the first SPANS) and
 // returns how many there were in all; nothing and 0 when the extreme is
-// not clipped (marks.cpp).
+// not clipped. A run is rows in a row at the band's values (marks.cpp).
 std::int64_t band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<double, double>> &out);
 
 // ---- Text ------------------------------------------------------------------

@@ -1,11 +1,22 @@
-// The distinct values counted next to each extreme of a channel, batch by
-// batch: how many samples sit at each, since when, the runs of rows that
-// reach them, and the steep runs at the extreme value. The clipped and dead
-// marks are judged on these; why they are counted so is told with the rules
-// (marks.cpp).
+// The distinct values of a channel and what is counted of each, batch by
+// batch: how many samples sit at it, how many times the signal arrived at
+// it, since when, and its first runs of rows. The
+// clipped and quiet marks are judged on these (marks.cpp).
+//
+// While a channel has at most FEW distinct values every one is counted: a
+// sample finds its level by its bits in an open table, one look-up serving
+// both extremes. That is the case that costs: every sample of an 8-bit
+// converter's data is counted. Beyond FEW values only the KEPT largest and
+// the KEPT smallest are counted: a test against the last kept value, four
+// samples at a time, passes over the rest, and a value found among the kept
+// ones is placed by halving. A batch that brings many new values near an
+// extreme (a signal rising to a new largest value on most rows) first
+// finds, from its end, where the kept values will end up, and passes over
+// the samples below.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,14 +25,12 @@
 
 using namespace checks_detail;
 
-// The decimals the values were read with: the fewest, up to 9, that write
-// every one of them; the step of the last one.
-double checks_detail::decimal_step(const side &sd) {
+double checks_detail::decimal_step(const std::vector<const level *> &lv) {
     for (int d = 0; d <= 9; ++d) {
         const double p = std::pow(10.0, d);
         bool all = true;
-        for (int i = 0; i < sd.n && all; ++i) {
-            const double x = sd.lv(i).raw * p;
+        for (std::size_t i = 0; i < lv.size() && all; ++i) {
+            const double x = lv[i]->raw * p;
             all = std::fabs(x - std::nearbyint(x)) <= 1e-9 * std::max(1.0, std::fabs(x));
         }
         if (all) return 1.0 / p;
@@ -31,162 +40,307 @@ double checks_detail::decimal_step(const side &sd) {
 
 namespace {
 
-// The least gap between neighbouring levels inside the top one: every gap is
-// a whole number of steps of the values' resolution, so this is no less
-// than one step. +inf with fewer than three levels.
-double least_gap(const side &sd) {
-    double g = INFINITY;
-    for (int i = 1; i + 1 < sd.n; ++i) g = std::min(g, sd.lv(i).s - sd.lv(i + 1).s);
-    return g;
+constexpr std::uint64_t EXP = 0x7ff0000000000000ull;  // the exponent bits: all set for inf and NaN
+constexpr int HASH_BITS = 9;
+static_assert(1 << HASH_BITS == HASH, "levels: the table's bits");
+
+std::uint64_t bits_of(double x) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
 }
 
-// The run at the top level has ended with a step `out` off it (NaN when
-// unknown). A smooth peak that stays within one step q of its values for
-// L samples moves onto and off that step by at most 4L/(L-1)^2 q, and one
-// more q for the rounding: steps beyond that (and half a step of margin),
-// both ways, are a signal stopped at a limit. The step q is taken as the
-// least gap between the levels plus one unit of the decimals the values
-// were read with: converter steps written with few decimals come out one
-// unit longer or shorter by turns.
-void end_run(side &sd, double out) {
-    const std::int64_t len = sd.run;
-    sd.run = 0;
-    if (len < 3) return;
-    const double l = static_cast<double>(len);
-    const double q = least_gap(sd) + std::fabs(sd.scale) * decimal_step(sd);
-    const double need = (4.0 * l / ((l - 1.0) * (l - 1.0)) + 1.5) * q;
-    if (sd.run_in > need && out > need) sd.steep += len;
-}
+unsigned place_of(std::uint64_t bits) { return static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS)); }
 
-void follow_runs(level_runs &r, std::int64_t row, double time) {
-    if (r.open && r.last_row == row - 1) {
-        r.last_row = row;
-        r.last = time;
-        return;
-    }
-    if (r.open) {
-        ++r.total;
-        if (r.n < SPANS) {
-            r.span[r.n][0] = r.start;
-            r.span[r.n][1] = r.last;
-            ++r.n;
+// A sample at a level: counted, and an arrival when the one before was not
+// at it (`back`: the sample before that was at it), by a step (NaN: from
+// nothing known) from `dist` values away, below
+// (dist < 0) or above (0: from nothing known or not counted).
+inline void arrive(level &L, detail *D, bool arrival, bool back, double step, int dist, double t) {
+    if (arrival) {
+        ++L.entries;
+        if (back) ++L.returns;
+        if (step < L.least_in) L.least_in = step;
+        if (!D) return;
+        if (dist != 0) ++D->from[dist > 0][std::min(std::abs(dist), FAR)];
+        if (D->spans < SPANS) {
+            D->span[D->spans][0] = D->span[D->spans][1] = t;
+            ++D->spans;
         }
+    } else if (D && L.entries <= SPANS && D->spans > 0) {
+        D->span[D->spans - 1][1] = t;
     }
-    r.open = true;
-    r.start = r.last = time;
-    r.last_row = row;
 }
 
-// Counts a supplied sample s (times the side's sign) at or beyond the last
-// level: a new level when its value is new, the last one dropping off when
-// all are taken. Returns the sample's level.
-int add_level(side &sd, double s, double raw, std::int64_t row, double time) {
-    int i = 0;
-    while (i < sd.n && sd.lv(i).s > s) ++i;
-    if (i < sd.n && sd.lv(i).s == s) {
-        ++sd.lv(i).count;
-        return i;
+// A place for what is followed of a value, fresh; and one given back.
+short take_detail(channel_summary &cs) {
+    const short d = cs.spare[--cs.nspare];
+    std::memset(&cs.det[d], 0, sizeof(detail));
+    return d;
+}
+void give_detail(channel_summary &cs, level &L) {
+    if (L.det < 0) return;
+    cs.spare[cs.nspare++] = static_cast<unsigned char>(L.det);
+    L.det = -1;
+}
+
+void fresh_level(level &L, double x, std::int64_t row, double t) {
+    L.raw = x;
+    L.count = L.entries = L.returns = 0;
+    L.first_row = row;
+    L.first_time = t;
+    L.least_in = INFINITY;
+    L.det = -1;
+}
+
+// A new value among the few: its level, placed among the others by value.
+int add_few(channel_summary &cs, double x, std::uint64_t bits, unsigned h, std::int64_t row, double t) {
+    const int i = cs.nfew++;
+    short r = 0;
+    for (int j = 0; j < i; ++j)
+        if (cs.few[j].raw < x) ++r;
+    for (int j = 0; j < i; ++j)
+        if (cs.rank[j] >= r) ++cs.rank[j];
+    cs.rank[i] = r;
+    fresh_level(cs.few[i], x, row, t);
+    cs.tally[i] = 0;
+    for (int j = 0; j <= i; ++j) {
+        const bool near = cs.rank[j] < WATCH || cs.rank[j] > i - WATCH;
+        if (!near) give_detail(cs, cs.few[j]);
     }
-    if (sd.n == LEVELS)
-        sd.dropped = true;
-    else
-        ++sd.n;
-    // The levels from i on move one place inwards, the last dropping off
-    // when all are taken: for a new extreme, the ring turns.
-    if (i == 0) {
-        sd.head = (sd.head + LEVELS - 1) & (LEVELS - 1);
-    } else {
-        for (int m = sd.n - 1; m > i; --m) sd.lv(m) = sd.lv(m - 1);
-    }
-    sd.lv(i) = {s, raw, 1, row, time};
-    if (i < BAND) {
-        // The last place with runs gives up its slot (its level has none
-        // yet, or moves beyond the band); the new level has reached its
-        // value exactly where the level next beyond it has reached that
-        // one, as no sample fell between the two.
-        const int last = std::min(sd.n, BAND) - 1;
-        const unsigned char fresh = sd.slot[last];
-        for (int m = last; m > i; --m) sd.slot[m] = sd.slot[m - 1];
-        sd.slot[i] = fresh;
-        if (i > 0) {
-            sd.runs[fresh] = sd.runs[sd.slot[i - 1]];
-        } else {
-            sd.runs[fresh].n = 0;
-            sd.runs[fresh].total = 0;
-            sd.runs[fresh].open = false;
-        }
-    }
+    if (r < WATCH || r > i - WATCH) cs.few[i].det = take_detail(cs);
+    cs.hkey[h] = bits;
+    cs.hidx[h] = static_cast<short>(i);
     return i;
+}
+
+// Every sample of the batch from c on counted among the few; returns where
+// a value beyond FEW stopped it, or b.n.
+int count_few(channel_summary &cs, const batch &b, int k) {
+    const double *raw = b.val[k];
+    const unsigned char *sup = b.supplied;
+    int prev = cs.prev, prev2 = cs.prev2;
+    for (int c = 0; c < b.n; ++c) {
+        const double x = raw[c] + 0.0;  // -0 as 0: one value, one level
+        const std::uint64_t bits = bits_of(x);
+        if (sup[c] <= k || (bits & EXP) == EXP) {
+            prev2 = prev;
+            prev = -1;
+            continue;
+        }
+        unsigned h = place_of(bits);
+        int i;
+        for (;;) {
+            i = cs.hidx[h];
+            if (i < 0 || cs.hkey[h] == bits) break;
+            h = (h + 1) & (HASH - 1);
+        }
+        if (i < 0) {
+            if (cs.nfew == FEW) {
+                cs.prev = prev;
+                cs.prev2 = prev2;
+                for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.tally[j];
+                return c;
+            }
+            i = add_few(cs, x, bits, h, b.row0 + c, b.time[c]);
+        }
+        ++cs.tally[i];
+        if (cs.few[i].det >= 0)
+            arrive(cs.few[i], &cs.det[cs.few[i].det], i != prev, prev2 == i, prev >= 0 ? std::fabs(x - cs.few[prev].raw) : NAN,
+                   prev >= 0 ? cs.rank[prev] - cs.rank[i] : 0, b.time[c]);
+        prev2 = prev;
+        prev = i;
+    }
+    cs.prev = prev;
+    cs.prev2 = prev2;
+    for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.tally[j];
+    return b.n;
+}
+
+// The few become the two sides: the KEPT largest values and the KEPT
+// smallest, with all that was counted of them.
+void widen(channel_summary &cs) {
+    int order[FEW];
+    for (int i = 0; i < cs.nfew; ++i) order[cs.rank[i]] = i;
+    for (side *sd : {&cs.top, &cs.bottom}) {
+        sd->n = std::min(KEPT, cs.nfew);
+        sd->dropped = cs.nfew > KEPT;
+        for (int j = 0; j < sd->n; ++j) {
+            const level &L = cs.few[order[sd->dir > 0 ? cs.nfew - 1 - j : j]];
+            sd->key[j] = sd->dir * L.raw;
+            sd->slot[j] = static_cast<unsigned char>(j);
+            sd->pool[j] = L;
+            if (j >= WATCH) sd->pool[j].det = -1;
+        }
+    }
+    cs.wide = true;
+}
+
+// Where key t is among the kept ones, or would go: the first place whose
+// key is not above it.
+int place(const side &sd, double t) {
+    int lo = 0, hi = sd.n;
+    while (lo < hi) {
+        const int m = (lo + hi) / 2;
+        if (sd.key[m] > t)
+            lo = m + 1;
+        else
+            hi = m;
+    }
+    return lo;
+}
+
+// A new value at place p, the last one leaving when all are taken: its
+// level, fresh. A value pushed out of the first WATCH places gives back
+// what was followed of it.
+level &insert(channel_summary &cs, side &sd, int p, double t) {
+    unsigned char s;
+    if (sd.n == KEPT) {
+        s = sd.slot[KEPT - 1];
+        sd.dropped = true;
+    } else {
+        s = static_cast<unsigned char>(sd.n++);
+    }
+    std::memmove(sd.key + p + 1, sd.key + p, sizeof(double) * static_cast<std::size_t>(sd.n - 1 - p));
+    std::memmove(sd.slot + p + 1, sd.slot + p, static_cast<std::size_t>(sd.n - 1 - p));
+    sd.key[p] = t;
+    sd.slot[p] = s;
+    if (p < WATCH && sd.n > WATCH) give_detail(cs, sd.pool[sd.slot[WATCH]]);
+    return sd.pool[s];
+}
+
+// The least key the kept values will hold after the batch's samples from
+// c on: the KEPT-th largest of the distinct values among the last 4 * KEPT
+// samples above thr, when there are KEPT of them; else thr.
+double raised(const side &sd, const batch &b, int k, int c, double thr) {
+    double v[4 * KEPT];
+    int m = 0;
+    const double *raw = b.val[k];
+    for (int r = b.n - 1; r >= c && m < 4 * KEPT; --r) {
+        const double t = sd.dir * raw[r];
+        if (b.supplied[r] > k && t >= thr && std::isfinite(t)) v[m++] = t;
+    }
+    std::sort(v, v + m, [](double x, double y) { return x > y; });
+    m = static_cast<int>(std::unique(v, v + m) - v);
+    return m >= KEPT ? std::max(thr, v[KEPT - 1]) : thr;
+}
+
+// The batch's samples from c on at or beyond the last kept value, counted
+// at one side.
+void count_side(side &sd, channel_summary &cs, const batch &b, int k, int c) {
+    const double *raw = b.val[k];
+    const unsigned char *sup = b.supplied;
+    const double d = sd.dir;
+    double thr = sd.n == KEPT ? sd.key[KEPT - 1] : -INFINITY;
+    int added = 0;
+    bool raise = true;
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128d dv = _mm_set1_pd(d), tv = _mm_set1_pd(thr);
+        while (c + 4 <= b.n && !_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(_mm_mul_pd(_mm_loadu_pd(raw + c), dv), tv),
+                                                          _mm_cmpge_pd(_mm_mul_pd(_mm_loadu_pd(raw + c + 2), dv), tv))))
+            c += 4;
+#endif
+        while (c < b.n && !(d * raw[c] >= thr)) ++c;
+        if (c >= b.n) break;
+        const double x = raw[c] + 0.0, t = d * x;
+        if (sup[c] <= k || !std::isfinite(x)) {
+            ++c;
+            continue;
+        }
+        int p = place(sd, t);
+        if (p == sd.n || sd.key[p] != t) {
+            const bool beyond = p == 0 && sd.n == KEPT;
+            level &fresh = insert(cs, sd, p, t);
+            fresh_level(fresh, x, b.row0 + c, b.time[c]);
+            if (p < WATCH) fresh.det = take_detail(cs);
+            if (sd.n == KEPT) thr = std::max(thr, sd.key[KEPT - 1]);
+            // A new extreme with every place taken: maybe more to come.
+            if (raise && (beyond || ++added == 2 * KEPT) && sd.n == KEPT) {
+                thr = raised(sd, b, k, c + 1, thr);
+                raise = false;
+            }
+        }
+        const bool had = c > 0 ? sup[c - 1] > k && std::isfinite(raw[c - 1]) : cs.prev_ok;
+        const double pt = d * (c > 0 ? raw[c - 1] + 0.0 : cs.prev_raw);
+        const bool arrival = !had || pt != t;
+        const bool had2 = c > 1 ? sup[c - 2] > k && std::isfinite(raw[c - 2]) : c == 1 ? cs.prev_ok : cs.prev2_ok;
+        const double x2 = c > 1 ? raw[c - 2] + 0.0 : c == 1 ? cs.prev_raw : cs.prev2_raw;
+        const bool back = arrival && had && had2 && x2 == x;
+        // From how far, in kept values; inwards (a smaller key) is a smaller
+        // raw value at the largest values, a larger one at the smallest.
+        int dist = 0;
+        if (arrival && had) {
+            const int pp = place(sd, pt);
+            const bool inward = pt < t;
+            const int apart = inward ? (pp < sd.n && sd.key[pp] == pt ? pp - p : FAR) : p - pp;
+            dist = inward == (sd.dir > 0) ? -apart : apart;
+        }
+        level &L = sd.pool[sd.slot[p]];
+        ++L.count;
+        arrive(L, L.det >= 0 ? &cs.det[L.det] : nullptr, arrival, back, had ? std::fabs(t - pt) : NAN, dist, b.time[c]);
+        ++c;
+    }
 }
 
 }  // namespace
 
-// Looks at a batch for one extreme: its samples at or beyond the last level
-// counted, the runs at the top level followed. `extreme` is the batch's
-// value nearest that extreme (times sign).
-void checks_detail::look_at_side(side &sd, channel_summary &cs, const batch &b, int k, double sk, double extreme) {
-    const double *raw = b.val[k];
-    const int n = b.n;
-    const double ks = sd.sign * sk;  // s = ks * raw: exactly sign * (sk * raw), the sign being 1 or -1
-    // Sample c, times sign, and whether the line supplied it as a number.
-    auto at = [&](int c, double *s) {
-        *s = ks * raw[c];
-        return b.supplied[c] > k && !std::isnan(*s);
-    };
-    double thr = sd.n == LEVELS ? sd.lv(LEVELS - 1).s : -INFINITY;
-    if (!(extreme >= thr)) {
-        // Nothing reaches the levels: a run at the top ends with the first row.
-        if (sd.run) {
-            double s;
-            const bool ok = at(0, &s);
-            end_run(sd, ok ? sd.lv(0).s - s : NAN);
-        }
-        return;
-    }
-    // From one sample at or beyond the last level to the next: the rows
-    // between are below every level and only end a run at the top.
+void checks_detail::start_levels(channel_summary &cs) {
+    cs.wide = false;
+    cs.nfew = 0;
+    std::fill(cs.hidx, cs.hidx + HASH, static_cast<short>(-1));
+    cs.prev = cs.prev2 = -1;
+    cs.prev_ok = cs.prev2_ok = false;
+    cs.top.dir = 1.0;
+    cs.bottom.dir = -1.0;
+    cs.top.n = cs.bottom.n = 0;
+    cs.top.dropped = cs.bottom.dropped = false;
+    cs.nspare = DETAILS;
+    for (int d = 0; d < DETAILS; ++d) cs.spare[d] = static_cast<unsigned char>(DETAILS - 1 - d);
+}
+
+void checks_detail::count_levels(channel_summary &cs, const batch &b, int k) {
+    if (b.n == 0) return;
     int c = 0;
-    for (;;) {
-        int next = c;
-#if defined(__SSE2__)
-        const __m128d kv = _mm_set1_pd(ks), tv = _mm_set1_pd(thr);
-        while (next + 2 <= n &&
-               !_mm_movemask_pd(_mm_cmpge_pd(_mm_mul_pd(_mm_loadu_pd(raw + next), kv), tv)))
-            next += 2;
-#endif
-        while (next < n && !(ks * raw[next] >= thr)) ++next;
-        if (sd.run && next > c) {
-            double s;
-            const bool ok = at(c, &s);
-            end_run(sd, ok ? sd.lv(0).s - s : NAN);
-        }
-        if (next >= n) break;
-        c = next;
-        double s;
-        const bool ok = at(c, &s);
-        if (!ok) {
-            if (sd.run) end_run(sd, NAN);
-            ++c;
-            continue;
-        }
-        if (sd.n == 0 || s > sd.lv(0).s) {
-            // A new extreme: what was seen at the old one was no rail.
-            sd.run = 0;
-            sd.steep = 0;
-        }
-        const std::int64_t row = b.row0 + c;
-        const int i = add_level(sd, s, raw[c], row, b.time[c]);
-        if (sd.n == LEVELS) thr = sd.lv(LEVELS - 1).s;
-        for (int m = i, e = std::min(sd.n, BAND); m < e; ++m) follow_runs(sd.runs[sd.slot[m]], row, b.time[c]);
-        if (i == 0) {
-            if (sd.run++ == 0) {
-                double p = sd.sign * cs.last;
-                const bool p_ok = c > 0 ? at(c - 1, &p) : cs.last_ok && cs.has_last > 0;
-                sd.run_in = p_ok ? s - p : NAN;
-            }
-        } else if (sd.run) {
-            end_run(sd, sd.lv(0).s - s);
-        }
-        ++c;
+    if (!cs.wide) {
+        c = count_few(cs, b, k);
+        if (c < b.n) widen(cs);
     }
+    if (cs.wide) {
+        count_side(cs.top, cs, b, k, c);
+        count_side(cs.bottom, cs, b, k, c);
+    }
+    const double last = b.val[k][b.n - 1] + 0.0;
+    if (b.n >= 2) {
+        cs.prev2_raw = b.val[k][b.n - 2] + 0.0;
+        cs.prev2_ok = b.supplied[b.n - 2] > k && std::isfinite(cs.prev2_raw);
+    } else {
+        cs.prev2_raw = cs.prev_raw;
+        cs.prev2_ok = cs.prev_ok;
+    }
+    cs.prev_raw = last;
+    cs.prev_ok = b.supplied[b.n - 1] > k && std::isfinite(last);
+}
+
+levels_view checks_detail::view_levels(const channel_summary &cs, double sign, double scale) {
+    levels_view v;
+    v.all = !cs.wide;
+    v.dropped = false;
+    if (scale == 0.0 || !std::isfinite(scale)) return v;
+    const double dir = sign * (scale > 0.0 ? 1.0 : -1.0);
+    v.inward = dir > 0 ? 0 : 1;
+    v.det = cs.det;
+    if (!cs.wide) {
+        v.lv.resize(static_cast<std::size_t>(cs.nfew));
+        for (int i = 0; i < cs.nfew; ++i) {
+            const int r = dir > 0 ? cs.nfew - 1 - cs.rank[i] : cs.rank[i];
+            v.lv[static_cast<std::size_t>(r)] = &cs.few[i];
+        }
+    } else {
+        const side &sd = dir > 0 ? cs.top : cs.bottom;
+        v.dropped = sd.dropped;
+        for (int i = 0; i < sd.n; ++i) v.lv.push_back(&sd.pool[sd.slot[i]]);
+    }
+    for (const level *L : v.lv) v.s.push_back(sign * (scale * L->raw));
+    return v;
 }

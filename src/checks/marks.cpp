@@ -1,29 +1,51 @@
 // The marks of a channel, judged from its summary after the last batch:
-// flat, dead and clipped, with the cells of its row in the summary table.
+// flat, quiet and clipped, with the cells of its row in the summary table.
 //
-// Clipping. A signal stopped by a limit of the recording chain (the
-// converter's full scale, an amplifier's supply) piles up at that limit:
-// every sample that would have gone beyond it sits at it instead, while just
-// inside it the values are as sparse as the signal's own distribution makes
-// them. A clean signal thins out towards its extremes (noise, random
-// vibration, shocks), or at most gathers there as a sine does at its peaks,
-// where its top values hold under 2.8 times as many samples, width for
-// width, as the values next inside them. So for each extreme the checks
-// count, exactly, the samples at each of the 32 distinct values nearest it.
-// The channel is clipped at that extreme when its top 1 to 8 values (a
-// band: a rail that flickers by a converter step or two spreads over a few)
-// hold at least 10 samples, at least 6 times as many as the values within
-// twice the band's width inside it, and a band value at least 4 times as
-// many as the mean value inside (periodic signals come in lines of values
-// far apart). A second witness covers periodic signals whose values repeat
-// exactly every cycle: runs of 3 or more samples at the extreme value,
-// entered and left by steps too large for a smooth peak rounded to the
-// values' resolution (a smooth peak that stays within one step q for L
-// samples moves by at most 4L/(L-1)^2 q, and a q of rounding, onto and off
-// it); 6 such samples mark the channel. Neither mark is given when the band
-// holds more than half of the samples, nor when the two extremes together
-// leave less than a tenth of them in between: a quiet baseline under
-// one-sided pulses, a square wave or a trigger line is no clipping.
+// Quiet. At least 1,000 finite samples, all within one step of the
+// converter: two values one unit of the decimals they are written with
+// apart, or three equally spaced values; and at most one of them held (a
+// value is held when its samples come in runs of 4 or more on average,
+// samples >= 4 x arrivals). Two levels held by turns are a trigger, a clock
+// or a tacho, however close; two values farther apart than a unit of their
+// decimals may be any two levels.
+//
+// Clipping: many samples at one extreme value that the rest of the
+// distribution does not explain, at a level the signal is cut at again and
+// again rather than one it came to and stayed.
+//   The code q is the least gap between neighbouring distinct values among
+// the 33 nearest either extreme. For each extreme and w = 1, 2, 4, 8 codes,
+// a value's index is its distance from the extreme in q, rounded; the band
+// is the values of index < w. A is the samples in the band, S those of
+// index w..4w-1 (the next three bands of its width), V the most samples at
+// one value there, L = max(S, 2.5 V): what a smooth peak could put into the
+// band. (A sine's peak, the most a smooth signal gathers at its top, puts
+// no more into its top w codes than into the next 3w, and at most 2.4 times
+// one value's worth; a noise tail much less.) A band is evidence when
+// A >= 6, A >= 1.5 L, a Poisson count of mean max(L, 0.5) reaches A with a
+// chance under 1/1000, and A >= 4 times the samples at the first value
+// inside the band when that value holds more than one (a periodic signal's
+// values come in lines that hold alike, however far apart). An extreme is
+// a rail at the w, among its evidence bands not held, where
+// (A - L) / sqrt(L + 1) is largest. When neither extreme is a rail alone,
+// both are when at one w each has A > L, neither band is held, both pass the
+// line test and the two added pass the evidence test.
+//   A band is held (a dwell, a step, a trigger's high state), not a rail,
+//   - when it holds 40% of the finite samples or more;
+//   - when the signal arrived into it at most 3 times: for a band of one
+//     value, from any other value but back from a one-sample excursion;
+//     for a wider band, at its j-th value (0 the extreme) from more than
+//     2 x (its values) - j - 1 values farther inside (from beyond the next
+//     band of its width). A band of one value arrived at only by steps over
+//     3 codes and holding under 5% of the samples is a signal cut at a limit
+//     (a clipped shock), not held;
+//   - when it is one value arrived at, at least once, by a step of 3 codes
+//     or less, that holds 1,000 samples or more per arrival.
+// No extreme is a rail when the samples more than 8 codes from both
+// extremes are under a tenth of all, or (128 distinct values or fewer) take
+// at most 4 values: a trigger line, a tacho pulse, a square wave.
+// The values are counted exactly: every distinct value while a channel has
+// at most 128, beyond that the 48 nearest each extreme; arrivals and runs
+// are followed at the 12 values nearest each extreme (levels.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -55,90 +77,211 @@ std::string checks_detail::lf_wide(long double x) {
 
 namespace {
 
-constexpr std::int64_t PILE_MIN = 10;  // samples a band needs to be a rail
-constexpr double PILE_RATIO = 6.0;     // ... how many times the samples next inside, by value
-constexpr double LINE_RATIO = 4.0;     // ... and its fullest value against those inside
-constexpr std::int64_t STEEP_MIN = 6;  // samples in steep runs at the extreme that make a rail
-constexpr std::int64_t DEAD_ROWS = 1000;  // rows a channel needs to be called dead
+constexpr std::int64_t QUIET_ROWS = 1000;  // samples a channel needs to be called quiet
+constexpr double HELD_RUN = 4.0;          // mean run of a held value, samples
+constexpr int GAP_LEVELS = 33;            // values next to each extreme the code is taken from
+constexpr int WIDTHS[] = {1, 2, 4, 8};    // bands tried, in codes
+constexpr double LINE = 2.5;              // a smooth peak puts at most 2.4 times its fullest value inside
+constexpr double RATIO = 1.5;             // how far beyond L a rail's A lies ...
+constexpr double CHANCE = 1e-3, FLOOR = 0.5;  // ... and how unlikely a smooth peak gives it
+constexpr std::int64_t ALONE_MIN = 6, BOTH_MIN = 6;  // samples a rail needs, alone or with the other
+constexpr std::int64_t NEXT_RATIO = 4;   // a rail's band against the first value inside it
+constexpr double STEEP = 3.0;             // codes an arrival steps by onto a rail, not a held level
+constexpr std::int64_t HELD_RUN_LONG = 1000;  // samples a value holds per arrival, crept up to: held
+constexpr double HELD_PART = 0.05;        // of the samples: a level reached a few times by steep steps and held
+constexpr double HELD_SHARE = 0.4;        // of the samples in a band: a level held, not a rail
+constexpr std::int64_t HELD_ARRIVALS = 3; // arrivals at its extreme value a held level may have
+constexpr double BETWEEN_SHARE = 0.1;     // samples between the extremes a signal of levels has less of
+constexpr int LEVEL_VALUES = 4;           // values between the extremes a signal of levels takes at most
+constexpr int LEVEL_CODES = 8;            // codes of each extreme that are its level
 
-// The samples, and the levels, among levels j.. within [L0 - 3w, L0 - w]:
-// two widths of values next inside a band of width w at the extreme L0.
-// False when levels there were dropped uncounted.
-bool inside_of(const side &sd, int j, double w, std::int64_t *samples, int *levels) {
-    const double lowest = sd.lv(0).s - 3.0 * w;
-    if (sd.dropped && sd.lv(sd.n - 1).s > lowest) return false;
-    *samples = 0;
-    *levels = 0;
-    for (int i = j; i < sd.n && sd.lv(i).s >= lowest; ++i) {
-        *samples += sd.lv(i).count;
-        ++*levels;
+// One band of one extreme, counted.
+struct band_count {
+    bool known;               // the values next inside were all counted
+    std::int64_t a, s, v;     // A, S, V
+    std::int64_t arrivals;    // arrivals into the band from beyond the next band inside
+    bool steep;               // the extreme value was arrived at by steps over STEEP codes, all
+    std::int64_t next;        // samples at the first value inside it
+    int levels;               // values in the band
+    double l() const { return std::max(static_cast<double>(s), LINE * static_cast<double>(v)); }
+    // Reached a few times and held: crept up to, or holding a good part of
+    // the samples. (all: the channel's finite samples.)
+    bool held(std::int64_t all) const {
+        if (levels == 1 && !steep && a >= HELD_RUN_LONG * std::max<std::int64_t>(arrivals, 1)) return true;
+        return arrivals <= HELD_ARRIVALS &&
+               (!(levels == 1 && steep) || static_cast<double>(a) >= HELD_PART * static_cast<double>(all));
     }
-    return true;
+    double z() const { return (static_cast<double>(a) - l()) / std::sqrt(l() + 1.0); }
+};
+
+// P(X >= a) for X a Poisson count of mean l.
+double poisson_tail(double a, double l) {
+    double p = 0.0;
+    for (double k = a; k < a + 400.0; ++k) {
+        const double t = std::exp(k * std::log(l) - l - std::lgamma(k + 1.0));
+        p += t;
+        if (k > l && t < 1e-12 * p) break;
+    }
+    return p;
 }
 
-// The pile-up at one extreme. For each band of the top j levels two
-// comparisons with the values next inside must both hold:
-// - by value: the band's samples against those within twice its width
-//   (its span and one step) inside it, per width (PILE_RATIO). A smooth
-//   peak, where values gather most, gives at most 2.7.
-// - by level: the band's fullest level against the mean level within
-//   twice the distance to the next value inside (LINE_RATIO). A periodic
-//   signal's values come in lines far apart; where its samples fall near
-//   a peak can leave the values just inside empty, but its lines hold
-//   alike.
-rail_verdict judge_side(const side &sd, std::int64_t all) {
-    rail_verdict v{};
-    v.band = 1;
-    if (sd.n == 0) return v;
-    double step = INFINITY;  // the least gap between known levels: one step of the values, or more
-    for (int i = 0; i + 1 < sd.n; ++i) step = std::min(step, sd.lv(i).s - sd.lv(i + 1).s);
-    double best = 0.0;
-    std::int64_t at = 0, fullest = 0;
-    for (int j = 1; j <= BAND && j < sd.n; ++j) {
-        at += sd.lv(j - 1).count;
-        fullest = std::max(fullest, sd.lv(j - 1).count);
-        if (at * 2 > all) break;  // most of the samples: no rail but the signal's body
-        std::int64_t in_value = 0, in_lines = 0;
-        int levels_value = 0, levels_lines = 0;
-        if (!inside_of(sd, j, sd.lv(0).s - sd.lv(j - 1).s + step, &in_value, &levels_value) ||
-            !inside_of(sd, j, sd.lv(0).s - sd.lv(j).s, &in_lines, &levels_lines))
+// A beyond what a smooth peak puts into the band: RATIO times L, and so
+// many that a count of mean L (at least FLOOR) reaches A with a chance
+// under CHANCE.
+bool passes(double a, double l, std::int64_t least) {
+    return a >= static_cast<double>(least) && a >= RATIO * l && poisson_tail(a, std::max(l, FLOOR)) < CHANCE;
+}
+
+// Not a line among lines: a periodic signal's values come in lines that
+// hold alike, however far apart. (A value of one sample is no line.)
+bool above_lines(const band_count &x) { return x.next <= 1 || x.a >= NEXT_RATIO * x.next; }
+
+// Code index of level i: its distance from the extreme in codes q, rounded.
+double code_of(const levels_view &v, std::size_t i, double q) { return std::floor((v.s[0] - v.s[i]) / q + 0.5); }
+
+band_count count_band(const levels_view &v, double q, int w) {
+    band_count b{};
+    b.known = !v.dropped || (!v.s.empty() && code_of(v, v.s.size() - 1, q) >= 4.0 * w);
+    for (std::size_t i = 0; i < v.lv.size(); ++i) {
+        const double c = code_of(v, i, q);
+        if (c >= 4.0 * w) {
+            if (b.next == 0) b.next = v.lv[i]->count;
             break;
-        const double by_value = 2.0 * static_cast<double>(at) / static_cast<double>(std::max<std::int64_t>(in_value, 1));
-        const double by_level = static_cast<double>(fullest) * levels_lines / static_cast<double>(std::max<std::int64_t>(in_lines, 1));
-        if (at >= PILE_MIN && by_value >= PILE_RATIO && by_level >= LINE_RATIO && by_value > best) {
-            best = by_value;
-            v.clipped = true;
-            v.band = j;
+        }
+        const level &L = *v.lv[i];
+        if (i == 0) b.steep = L.least_in > STEEP * q && std::isfinite(L.least_in);
+        if (c >= w && b.next == 0) b.next = L.count;
+        if (c < w) {
+            b.a += L.count;
+            ++b.levels;
+        } else {
+            b.s += L.count;
+            b.v = std::max(b.v, L.count);
         }
     }
-    if (!v.clipped && sd.steep >= STEEP_MIN) v.clipped = true;
-    v.first_row = -1;
-    for (int i = 0; i < v.band; ++i) {
-        v.count += sd.lv(i).count;
-        if (v.first_row < 0 || sd.lv(i).first_row < v.first_row) {
-            v.first_row = sd.lv(i).first_row;
-            v.first_time = sd.lv(i).first_time;
-        }
+    // Into the band from beyond the next band inside it: at its j-th value
+    // from more than `levels` values beyond its last; into one value, from
+    // any other but back from an excursion of one sample.
+    for (int j = 0; j < b.levels; ++j) {
+        const detail *D = v.detail_of(v.lv[static_cast<std::size_t>(j)]);
+        if (D)
+            for (int d = w == 1 ? 1 : std::min(2 * b.levels - j, FAR); d <= FAR; ++d) b.arrivals += D->from[v.inward][d];
+        if (w == 1) b.arrivals -= v.lv[static_cast<std::size_t>(j)]->returns;
     }
-    v.extreme = sd.sign * sd.lv(0).s;
-    v.inner = sd.sign * sd.lv(v.band - 1).s;
-    return v;
+    return b;
 }
 
-// A disconnected input: 1,000 rows or more, at most three distinct values
-// a step apart (three equally spaced, or two whose step is one unit of the
-// decimals they were read with), and flickering: at least one sample in a
-// hundred unlike both its neighbours.
-bool is_dead(const channel_summary &cs) {
-    const side &sd = cs.top;
-    if (cs.n < DEAD_ROWS || sd.dropped || sd.n < 2 || sd.n > 3) return false;
-    if (cs.dead_rows != cs.n || cs.isolated * 100 < cs.n) return false;
-    if (sd.n == 2) {
-        const double step = decimal_step(sd);
-        return step > 0.0 && std::fabs(std::fabs(sd.lv(0).raw - sd.lv(1).raw) - step) <= 1e-3 * step;
+// Samples within LEVEL_CODES codes of an extreme, and its values there.
+std::int64_t near_extreme(const levels_view &v, double q, int *values) {
+    std::int64_t n = 0;
+    *values = 0;
+    for (std::size_t i = 0; i < v.lv.size() && code_of(v, i, q) < LEVEL_CODES; ++i) {
+        n += v.lv[i]->count;
+        ++*values;
     }
-    const double g1 = std::fabs(sd.lv(0).raw - sd.lv(1).raw), g2 = std::fabs(sd.lv(1).raw - sd.lv(2).raw);
-    return std::fabs(g1 - g2) <= std::max(1.001 * decimal_step(sd), 0.02 * std::max(g1, g2));
+    return n;
+}
+
+rail_verdict verdict_of(const levels_view &v, double q, int w, double sign) {
+    rail_verdict r{};
+    r.first_row = -1;
+    for (std::size_t i = 0; i < v.lv.size() && r.band < BAND && code_of(v, i, q) < w; ++i) {
+        const level &L = *v.lv[i];
+        r.det[r.band] = v.detail_of(&L);
+        r.at[r.band++] = &L;
+        r.count += L.count;
+        if (r.first_row < 0 || L.first_row < r.first_row) {
+            r.first_row = L.first_row;
+            r.first_time = L.first_time;
+        }
+    }
+    r.extreme = sign * v.s[0];
+    r.inner = sign * v.s[static_cast<std::size_t>(r.band - 1)];
+    return r;
+}
+
+// Both extremes judged: which are rails.
+void judge_rails(const channel_summary &cs, double sk, channel_judgement &j) {
+    const levels_view v[2] = {view_levels(cs, 1.0, sk), view_levels(cs, -1.0, sk)};
+    if (v[0].lv.size() < 2 || v[1].lv.size() < 2) return;
+    std::int64_t all = 0;  // finite samples
+    if (v[0].all)
+        for (const level *L : v[0].lv) all += L->count;
+    else
+        all = cs.nums - cs.pos_inf - cs.neg_inf;
+    double q = INFINITY;
+    for (const levels_view &x : v)
+        for (std::size_t i = 0; i + 1 < x.s.size() && i + 1 < static_cast<std::size_t>(GAP_LEVELS); ++i)
+            if (x.s[i] > x.s[i + 1]) q = std::min(q, x.s[i] - x.s[i + 1]);
+    if (!(q > 0.0) || !std::isfinite(q)) return;
+
+    // A signal of levels: little or few values between its extremes.
+    int vals[2];
+    const std::int64_t at_levels = near_extreme(v[0], q, &vals[0]) + near_extreme(v[1], q, &vals[1]);
+    if (static_cast<double>(all - at_levels) < BETWEEN_SHARE * static_cast<double>(all)) return;
+    if (v[0].all && static_cast<int>(v[0].lv.size()) - vals[0] - vals[1] <= LEVEL_VALUES) return;
+
+    band_count b[2][4];
+    for (int e = 0; e < 2; ++e)
+        for (int i = 0; i < 4; ++i) {
+            b[e][i] = count_band(v[e], q, WIDTHS[i]);
+            // A level held, not a rail: its band gets nothing.
+            const band_count &x = b[e][i];
+            if (static_cast<double>(x.a) >= HELD_SHARE * static_cast<double>(all)) b[e][i].a = 0;
+        }
+    int best[2] = {-1, -1};
+    for (int e = 0; e < 2; ++e) {
+        for (int i = 0; i < 4 && b[e][i].known; ++i) {
+            const band_count &x = b[e][i];
+            if (!x.held(all) && above_lines(x) && passes(static_cast<double>(x.a), x.l(), ALONE_MIN) &&
+                (best[e] < 0 || x.z() > b[e][best[e]].z()))
+                best[e] = i;
+        }
+    }
+    if (best[0] < 0 && best[1] < 0) {
+        // Weak evidence at both extremes, added.
+        double zbest = 0.0;
+        for (int i = 0; i < 4 && b[0][i].known && b[1][i].known; ++i) {
+            const band_count &t = b[0][i], &u = b[1][i];
+            const double a = static_cast<double>(t.a + u.a), l = t.l() + u.l();
+            if (static_cast<double>(t.a) > t.l() && static_cast<double>(u.a) > u.l() && !t.held(all) && !u.held(all) && above_lines(t) && above_lines(u) &&
+                passes(a, l, BOTH_MIN)) {
+                const double z = (a - l) / std::sqrt(l + 1.0);
+                if (z > zbest) {
+                    zbest = z;
+                    best[0] = best[1] = i;
+                }
+            }
+        }
+    }
+    rail_verdict *out[2] = {&j.top, &j.bottom};
+    for (int e = 0; e < 2; ++e)
+        if (best[e] >= 0) {
+            *out[e] = verdict_of(v[e], q, WIDTHS[best[e]], e == 0 ? 1.0 : -1.0);
+            out[e]->clipped = true;
+        }
+}
+
+// Quiet: see the top of the file.
+bool is_quiet(const channel_summary &cs, double sk) {
+    if (cs.pos_inf + cs.neg_inf > 0 || cs.wide) return false;
+    const levels_view v = view_levels(cs, 1.0, sk);
+    const std::size_t n = v.lv.size();
+    if (n < 2 || n > 3) return false;
+    std::int64_t all = 0;
+    int held = 0;
+    for (const level *L : v.lv) {
+        all += L->count;
+        if (static_cast<double>(L->count) >= HELD_RUN * static_cast<double>(std::max<std::int64_t>(L->entries, 1))) ++held;
+    }
+    if (all < QUIET_ROWS || held >= 2) return false;
+    const double g1 = std::fabs(v.lv[0]->raw - v.lv[1]->raw);
+    if (n == 2) {
+        const double step = decimal_step(v.lv);
+        return step > 0.0 && std::fabs(g1 - step) <= 1e-3 * step;
+    }
+    const double g2 = std::fabs(v.lv[1]->raw - v.lv[2]->raw);
+    return std::fabs(g1 - g2) <= std::max(1.001 * decimal_step(v.lv), 0.02 * std::max(g1, g2));
 }
 
 }  // namespace
@@ -180,27 +323,47 @@ channel_judgement checks_detail::judge(int k) {
         j.mark = "flat";
         return j;
     }
-    if (is_dead(cs)) {
+    const double sk = rec.scale[static_cast<std::size_t>(k)];
+    if (is_quiet(cs, sk)) {
         j.mark = "quiet";
         return j;
     }
-    j.top = judge_side(cs.top, cs.nums);
-    j.bottom = judge_side(cs.bottom, cs.nums);
-    // No rail holds most of the samples, and the rails leave a body of
-    // values between them.
-    const std::int64_t all = cs.nums;
-    for (rail_verdict *v : {&j.top, &j.bottom})
-        if (v->count * 2 > all) v->clipped = false;
-    if ((all - j.top.count - j.bottom.count) * 10 < all) j.top.clipped = j.bottom.clipped = false;
+    if (std::isfinite(cs.lo.value) && std::isfinite(cs.hi.value)) judge_rails(cs, sk, j);
     if (j.top.clipped || j.bottom.clipped) j.mark = "clipped";
     return j;
 }
 
-// The runs of a clipped extreme's band.
-std::int64_t checks_detail::band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
+// The runs of a clipped extreme's band: each band value's first runs, those
+// that touch (the rows of a rail that flickers by a code) joined. Counted
+// exactly when no band value has more than SPANS runs; else the runs begun
+// at the band's values, less the joins seen among the kept ones.
+std::int64_t checks_detail::band_runs(const side &, const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
     if (!v.clipped) return 0;
-    const level_runs &r = sd.runs[sd.slot[v.band - 1]];
-    for (int i = 0; i < r.n; ++i) out.emplace_back(r.span[i][0], r.span[i][1]);
-    if (r.open && r.n < SPANS) out.emplace_back(r.start, r.last);
-    return r.total + (r.open ? 1 : 0);
+    std::vector<std::pair<double, double>> runs;
+    std::int64_t begun = 0;
+    bool all_kept = true;  // every level's runs are among those kept
+    for (int i = 0; i < v.band; ++i) {
+        begun += v.at[i]->entries;
+        const detail *D = v.det[i];
+        if (D)
+            for (int r = 0; r < D->spans; ++r) runs.emplace_back(D->span[r][0], D->span[r][1]);
+        all_kept = all_kept && D && D->spans == v.at[i]->entries;
+    }
+    std::sort(runs.begin(), runs.end());
+    const double dt = column.dt > 0.0 ? column.dt : 0.0;
+    std::vector<std::pair<double, double>> joined;
+    for (const auto &r : runs) {
+        if (!joined.empty() && r.first <= joined.back().second + 1.5 * dt) {
+            joined.back().second = std::max(joined.back().second, r.second);
+            --begun;
+        } else {
+            joined.push_back(r);
+        }
+    }
+    for (std::size_t i = 0; i < joined.size() && i < static_cast<std::size_t>(SPANS); ++i) out.push_back(joined[i]);
+    // The count is exact for a rail of one value (its arrivals) and where
+    // every run was kept; a band's runs beyond those kept may join across
+    // its values uncounted, so their number is not known.
+    if (v.band == 1) return v.at[0]->entries;
+    return all_kept ? static_cast<std::int64_t>(joined.size()) : -1;
 }

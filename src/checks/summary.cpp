@@ -1,8 +1,8 @@
 // Every channel's summary, gathered batch by batch in fixed memory: the
 // extremes and when they first occur, the sums for the mean and the RMS
 // (in four lanes, with SSE2 where the machine has it, and the error of
-// each addition kept), and the flicker count the dead mark needs. The
-// levels next to the extremes are counted by levels.cpp.
+// each addition kept). The channel's distinct values are counted by
+// levels.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -122,22 +122,6 @@ void sum_slowly(channel_summary &cs, const double *raw, double sk, int n, std::i
     }
 }
 
-// While a channel has at most three distinct values: how many of its
-// samples differ from both neighbours (a converter flickering by a step
-// does that; a trigger line or a clock holds each level for a while).
-void count_isolated(channel_summary &cs, const double *raw, double sk, int n) {
-    double a = cs.last2, m = cs.last;
-    int have = cs.has_last;
-    for (int c = 0; c < n; ++c) {
-        const double v = sk * raw[c];
-        if (have >= 2 && m != a && m != v) ++cs.isolated;
-        a = m;
-        m = v;
-        have = have < 2 ? have + 1 : 2;
-    }
-    cs.dead_rows += n;
-}
-
 // First index of v in the batch's values.
 int find(const double *raw, double sk, int n, double v) {
     for (int c = 0; c < n; ++c)
@@ -158,10 +142,7 @@ void checks_start(const recording &r) {
         cs.hi = {-INFINITY, -1, 0.0};
         cs.lo = {INFINITY, -1, 0.0};
         cs.nonfinite_row = -1;
-        cs.top.sign = 1.0;
-        cs.bottom.sign = -1.0;
-        for (side *sd : {&cs.top, &cs.bottom})
-            for (int i = 0; i < BAND; ++i) sd->slot[i] = static_cast<unsigned char>(i);
+        start_levels(cs);
     }
 }
 
@@ -196,14 +177,5 @@ void summarize_channel(int k, const batch &b) {
             end.e = {end.v, b.row0 + at, b.time[at]};
         }
     }
-    cs.top.scale = cs.bottom.scale = sk;
-    look_at_side(cs.top, cs, b, k, sk, bs.hi);
-    look_at_side(cs.bottom, cs, b, k, sk, -bs.lo);
-    if (!cs.top.dropped && cs.top.n <= 3 && cs.dead_rows == cs.n - n) count_isolated(cs, raw, sk, n);
-
-    const double last = sk * raw[n - 1];
-    cs.last2 = n >= 2 ? sk * raw[n - 2] : cs.last;
-    cs.last = last;
-    cs.last_ok = b.supplied[n - 1] > k && !std::isnan(last);
-    cs.has_last = static_cast<int>(std::min<std::int64_t>(cs.has_last + n, 2));
+    count_levels(cs, b, k);
 }

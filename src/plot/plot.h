@@ -37,7 +37,8 @@ struct plot_channel {
     std::string min, min_at, max, max_at;  // extremes and their times, as the summary prints them; "", "-" or "nan": none
     std::string mark;     // "", "flat", "clipped" or "quiet"
     std::vector<std::pair<double, double>> clipped;  // time spans of the clipped runs, s (first, last row); may be empty
-    std::int64_t clipped_runs = 0;  // clipped runs in all: more than clipped.size() when not all are given
+    std::int64_t clipped_runs = 0;  // clipped runs in all: more than clipped.size() when not all are given;
+                                    // -1: more than those given, how many not known
     std::int64_t nans = 0, pos_infs = 0, neg_infs = 0;  // values that are no finite number: NaN, +inf, -inf
     std::string unit = "G";  // the unit of its values (its axis, its extremes), which its scale factor gives per volt
 };

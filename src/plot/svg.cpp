@@ -327,6 +327,9 @@ std::string plot_svg(const plot_info &info) {
         if (pc.clipped_runs > static_cast<std::int64_t>(pc.clipped.size()))
             head += "<tspan dx=\"6\" fill=\"" + std::string(RED) + "\">(" + std::to_string(pc.clipped.size()) + " of " +
                     std::to_string(pc.clipped_runs) + " clipped runs marked)</tspan>";
+        else if (pc.clipped_runs < 0)
+            head += "<tspan dx=\"6\" fill=\"" + std::string(RED) + "\">(the first " + std::to_string(pc.clipped.size()) +
+                    " clipped runs marked)</tspan>";
         // Values that are no finite number: gaps in the line, +-inf marked at the edges.
         if (pc.nans > 0 || pc.pos_infs > 0 || pc.neg_infs > 0) {
             std::string nf;
