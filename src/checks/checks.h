@@ -95,6 +95,7 @@ channel_findings findings_of_channel(int k);
 struct time_findings {
     std::int64_t irregular;           // steps between stamps off the interval by more than half of it
     std::vector<double> first_times;  // time column, s, at the second row of the first such steps: at most 10
+    std::vector<double> first_steps;  // ... the steps found there, ms
     double first_time, last_time;     // the time column at the first and the last row, s (0 without rows)
 };
 time_findings findings_of_time_base();

@@ -34,6 +34,7 @@ struct stamp_watch {
     double first_step;        // ... the step found there, ms
     double first_time;        // ... that row's time column, s
     double times[FIRST_TIMES];  // time column at the second row of the first irregular steps, s
+    double steps[FIRST_TIMES];  // ... the steps found there, ms
     int ntimes;               // ... how many: 0..FIRST_TIMES
     double day;               // ms to add for the times the stamps passed midnight
     std::int64_t row_a, row_b;  // the first and the last row that supplied a stamp; -1 none

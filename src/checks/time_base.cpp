@@ -77,7 +77,10 @@ void check_time_base(const batch &b) {
                 tb.first_step = s - prev;
                 tb.first_time = b.time[c];
             }
-            if (tb.ntimes < FIRST_TIMES) tb.times[tb.ntimes++] = b.time[c];
+            if (tb.ntimes < FIRST_TIMES) {
+                tb.steps[tb.ntimes] = s - prev;
+                tb.times[tb.ntimes++] = b.time[c];
+            }
             if (!after_fall) tb.missing += samples_missing(s - prev, expect);
         }
         if (tb.row_a < 0) {
@@ -130,6 +133,7 @@ time_findings findings_of_time_base() {
     time_findings f;
     f.irregular = tb.irregular;
     f.first_times.assign(tb.times, tb.times + tb.ntimes);
+    f.first_steps.assign(tb.steps, tb.steps + tb.ntimes);
     f.first_time = tb.time_first;
     f.last_time = tb.time_last;
     return f;

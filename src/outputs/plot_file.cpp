@@ -35,6 +35,7 @@ void write_plot(const std::string &name, const recording &rec, const time_column
     const time_findings t = findings_of_time_base();
     info.irregular = t.irregular;
     info.irregular_times = t.first_times;
+    info.irregular_steps = t.first_steps;
     const std::string svg = plot_svg(info);
     std::FILE *f = output_create(name);
     if (int err = write_bytes(f, svg.data(), svg.size())) fail_sys(name, err);

@@ -52,6 +52,7 @@ struct plot_info {
     std::vector<plot_channel> ch;   // [0] is channel 1; as many as plot_start's nch
     std::int64_t irregular;         // irregular steps of the time base found: 0..
     std::vector<double> irregular_times;  // times of the first few of them, s
+    std::vector<double> irregular_steps;  // ... the steps between stamps found there, ms (as many, or none)
 };
 
 // The whole SVG document (UTF-8), drawn from what plot_add has been given.

@@ -381,11 +381,16 @@ std::string plot_svg(const plot_info &info) {
         o += text(0.5 * (p.x0 + p.x1), p.y1 + 40, "time (s)", " text-anchor=\"middle\"");
         if (info.irregular > 0) {
             std::size_t shown = 0;
-            for (double t : info.irregular_times) {
+            for (std::size_t i = 0; i < info.irregular_times.size(); ++i) {
+                const double t = info.irregular_times[i];
                 if (!std::isfinite(t)) continue;
                 const double x = std::clamp(x_of(p, t), p.x0, p.x1);
                 o += "<polygon points=\"" + px(x) + "," + px(p.y1 + 20) + " " + px(x - 4) + "," + px(p.y1 + 27) + " " +
                      px(x + 4) + "," + px(p.y1 + 27) + "\" fill=\"" + RED + "\"/>\n";
+                // The step the stamps took there, beside its mark.
+                if (i < info.irregular_steps.size() && std::isfinite(info.irregular_steps[i]))
+                    o += text(x + 6, p.y1 + 28, xml(say("%g ms", info.irregular_steps[i])),
+                              (" font-size=\"9\" fill=\"" + std::string(RED) + "\"").c_str());
                 ++shown;
             }
             std::string s = std::to_string(info.irregular) + (info.irregular == 1 ? " irregular step" : " irregular steps") +
