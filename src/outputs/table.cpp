@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fail.h"
+#include "decimal.h"
 #include "numio.h"
 #include "outputs.h"
 #include "platform.h"
@@ -124,16 +125,31 @@ void table_start(const std::vector<std::string> &names, const std::vector<std::s
     if (int err = write_bytes(table.f, head.data(), head.size())) fail_sys(table.name, err);
 }
 
-int table_rows(const batch &b, const std::vector<double> &scale) {
+// The table's numbers: each value the product of the reading and its
+// factor as written (decimal_product), and a counted time (record number x
+// interval, no stamp added) likewise; a time from the stamps as it is.
+struct table_numbers {
+    std::vector<double> scale;       // [k] channel k's factor
+    std::vector<short_decimal> sd;   // [k] ... as the decimal it was written as
+    bool counted = false;            // the time column is n x dt
+    double dt = 0.0;                 // ... dt, s
+    short_decimal dt_decimal{};      // ... as a decimal
+};
+
+int table_rows(const batch &b, const table_numbers &tn) {
+    const std::vector<double> &scale = tn.scale;
+    const std::vector<short_decimal> &sd = tn.sd;
     const int nch = static_cast<int>(scale.size()) - 1;
     for (int r = 0; r < b.n; ++r) {
         if (TABLE_BUF - table.len < ROW_MAX)
             if (int err = flush_table()) return err;
         char *p = table.buf.get() + table.len;
-        p = format_shortest(p, b.time[r]);
+        p = format_shortest(p, tn.counted ? decimal_product(static_cast<double>(b.row0 + r), tn.dt, tn.dt_decimal)
+                                          : b.time[r]);
         for (int k = 1; k <= nch; ++k) {
             *p++ = ',';
-            p = format_shortest(p, scale[static_cast<std::size_t>(k)] * b.val[k][r]);
+            const std::size_t kk = static_cast<std::size_t>(k);
+            p = format_shortest(p, decimal_product(b.val[k][r], scale[kk], sd[kk]));
         }
         std::memcpy(p, LINE_END, LINE_END_LEN);
         table.len = static_cast<std::size_t>(p + LINE_END_LEN - table.buf.get());
@@ -151,13 +167,20 @@ void table_close() {
 struct table_feed : sink {
     std::vector<std::string> heads;  // the channels' names for the header row
     void names(std::vector<std::string> &out) const override { out.push_back(table.name); }
-    std::vector<double> scale;       // [k] channel k's factor (begin)
+    table_numbers tn;                // (begin, timed)
     void begin(const recording &r) override {
-        scale = r.scale;
+        tn = {};
+        tn.scale = r.scale;
+        for (double s : tn.scale) tn.sd.push_back(decimal_of(s));
         table_start(heads, r.units);
     }
+    void timed(const time_column &t) override {
+        tn.counted = !t.stamps && !t.from_stamp && t.dt > 0.0;
+        tn.dt = t.dt;
+        tn.dt_decimal = decimal_of(t.dt);
+    }
     int rows(const batch &b, const std::string **failed) override {
-        const int err = table_rows(b, scale);
+        const int err = table_rows(b, tn);
         if (err) *failed = &table.name;
         return err;
     }

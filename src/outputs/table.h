@@ -1,9 +1,12 @@
 // The table PREFIX.csv (--csv): every channel side by side in one file for
 // analysis tools, in place of the channel files. A header row names the
-// columns, "time (s)" and each channel's "NAME (G)"; then a row a record:
-// the time column and each value (scale x reading), each as the shortest
-// text that reads back as the very double the conversion computed,
-// separated by commas (RFC 4180), with the platform's line end.
+// columns, "time (s)" and each channel's "NAME (UNIT)"; then a row a
+// record: the time column and each value, separated by commas (RFC 4180),
+// with the platform's line end. A value is the reading times its factor as
+// they were written (0.00018 x 10 is 0.0018), rounded once to a double,
+// when that product has at most 15 digits, else the binary product; a
+// counted time likewise (record number x interval). Each is written as the
+// shortest text that reads back as its double.
 #pragma once
 
 #include <memory>

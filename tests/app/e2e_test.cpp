@@ -636,9 +636,55 @@ std::vector<std::string> words(const std::string &line) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// x as a decimal of at most 9 places, digits and places, when one reads
+// back as x and |x| is in [1e-9, 2^20); else false. (By way of the
+// shortest text, unlike the program, which works from x * 1e9.)
+bool places_of(double x, std::string *digits, int *places) {
+    const double a = std::fabs(x);
+    if (!(a >= 1e-9 && a < 1048576.0)) return false;
+    char b[64];
+    std::snprintf(b, sizeof b, "%.9f", a);
+    std::string t = b;
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    if (std::strtod(t.c_str(), nullptr) != a) return false;
+    const std::size_t dot = t.find('.');
+    *places = dot == std::string::npos ? 0 : static_cast<int>(t.size() - dot - 1);
+    if (dot != std::string::npos) t.erase(dot, 1);
+    t.erase(0, std::min(t.find_first_not_of('0'), t.size() - 1));
+    *digits = t;
+    return true;
+}
+
+// What the table holds for a reading times a factor: the product of the
+// two decimals, worked out digit by digit and read once by strtod, when it
+// has at most 15 significant digits; else the binary product.
+double table_value(double reading, double scale) {
+    std::string a, b;
+    int pa, pb;
+    if (!places_of(reading, &a, &pa) || !places_of(scale, &b, &pb)) return scale * reading;
+    std::vector<int> prod(a.size() + b.size(), 0);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < b.size(); ++j) prod[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+    for (std::size_t k = prod.size() - 1; k > 0; --k) {
+        prod[k - 1] += prod[k] / 10;
+        prod[k] %= 10;
+    }
+    std::string d;
+    for (int x : prod) d += static_cast<char>('0' + x);
+    d.erase(0, std::min(d.find_first_not_of('0'), d.size() - 1));
+    std::string sig = d;
+    while (sig.size() > 1 && sig.back() == '0') sig.pop_back();
+    if (sig.size() > 15) return scale * reading;
+    const std::string text = d + "e-" + std::to_string(pa + pb);
+    const double v = std::strtod(text.c_str(), nullptr);
+    return (reading < 0) != (scale < 0) ? -v : v;
+}
+
 // Reads the table back with strtod and the input with strtod, apart from
-// the program: every value is scale x reading to the bit, every time is the
-// record's number x interval as %f prints it, and the header is `head`.
+// the program: every value is the product of the scale factor and the
+// reading as written (table_value), every time is the record's number x
+// interval as %f prints it, and the header is `head`.
 void check_table(const fs::path &table, const fs::path &input, int skip, const std::vector<double> &scale,
                  double dt, const std::string &head) {
     std::ifstream t(table, std::ios::binary), in(input, std::ios::binary);
@@ -657,7 +703,7 @@ void check_table(const fs::path &table, const fs::path &input, int skip, const s
         wrong_times += std::strcmp(a, b) != 0;
         for (std::size_t k = 0; k < scale.size(); ++k)
             wrong_values += !same_bits(std::strtod(f[k + 1].c_str(), nullptr),
-                                       scale[k] * std::strtod(w[k + 2].c_str(), nullptr));
+                                       table_value(std::strtod(w[k + 2].c_str(), nullptr), scale[k]));
     }
     EXPECT_FALSE(std::getline(t, tl)) << "rows beyond the input's";
     EXPECT_EQ(wrong_values, 0);

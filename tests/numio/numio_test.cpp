@@ -13,6 +13,7 @@
 
 #include "answers.h"
 #include "bits.h"
+#include "decimal.h"
 #include "numio.h"
 #include "odd_tokens.h"
 #include "record.h"
@@ -490,3 +491,28 @@ TEST(Answers, RealsMustBeWholeNumbers) {
 }
 
 }  // namespace
+
+// The product of a reading and a factor as written: exact for short
+// decimals, the binary product beyond them, signs and zeros as they are.
+TEST(DecimalProduct, ShortDecimalsExactElseBinary) {
+    struct {
+        double raw, scale, want;
+    } cases[] = {
+        {0.00018, 10, 0.0018},           // binary: 0.0018000000000000002
+        {-0.123456, 9.81, -1.21110336},
+        {0.12341, -9.81, -1.2106521},    // binary: -1.2106521000000001
+        {9, 0.001, 0.009},               // a record's number x an interval
+        {2097152, 0.001, 2097.152},      // a whole number beyond 2^20
+        {0.1, 3, 0.3},                   // binary: 0.30000000000000004
+        {0.123456789, 123.456789, 0.123456789 * 123.456789},  // 18 digits: binary
+        {1e-10, 10, 1e-10 * 10},         // below the decimals' range: binary
+        {0.0, 9.81, 0.0},
+        {-0.0, 9.81, -0.0},
+        {1.5, 1e300, 1.5e300},           // a factor no short decimal: binary
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.raw) + " x " + std::to_string(c.scale));
+        const double got = decimal_product(c.raw, c.scale, decimal_of(c.scale));
+        EXPECT_EQ(std::memcmp(&got, &c.want, sizeof got), 0) << got << " want " << c.want;
+    }
+}
