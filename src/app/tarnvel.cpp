@@ -12,6 +12,7 @@
 #include "answers.h"
 #include "checks.h"
 #include "fail.h"
+#include "fit.h"
 #include "job.h"
 #include "options.h"
 #include "outputs.h"
@@ -126,8 +127,14 @@ int run(int argc, char **argv) {
     warnings += decimal_comma_warning();
     warnings += report_time_base();
     reports.summary = report_channels();
-    std::fputs(warnings.c_str(), stdout);
-    std::fputs(reports.summary.c_str(), stdout);
+    // At a terminal, warnings too long for it are broken between words
+    // (never inside a number or a name); in a file they are as they are.
+    // The summary's table is never broken.
+    const int cols = terminal_columns();
+    std::fputs(fit_to_width(warnings, cols).c_str(), stdout);
+    const std::size_t table = reports.summary.find("\n\n Channel summary");
+    std::fputs(fit_to_width(reports.summary.substr(0, table), cols).c_str(), stdout);
+    if (table != std::string::npos) std::fputs(reports.summary.c_str() + table, stdout);
 
     // The plot and the run record, each by its sink.
     pipeline_end(reports);

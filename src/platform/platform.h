@@ -162,3 +162,7 @@ void wait_key(const char *prompt, bool prompt_on_console = false);
 // Whether the answers are typed at a console (standard input is a
 // terminal), so that a bad one can be asked for again.
 bool answers_typed();
+
+// The width of the terminal standard output shows on, in columns; 0 when
+// standard output is no terminal (a file, a pipe).
+int terminal_columns();

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -307,6 +308,12 @@ extern "C" void on_signal(int sig) {
 }  // namespace
 
 bool answers_typed() { return isatty(STDIN_FILENO) == 1; }
+
+int terminal_columns() {
+    winsize w{};
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) != 0) return 0;
+    return w.ws_col;
+}
 
 void wait_key(const char *prompt, bool prompt_on_console) {
     tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

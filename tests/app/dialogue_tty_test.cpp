@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <fcntl.h>
@@ -40,7 +41,8 @@ struct Console {
         std::ofstream(dir / "rec.txt") << "+0:0:0 0 1\n+0:0:0 1 2\n";
         std::ofstream(dir / "my rec.txt") << "+0:0:0 0 1\n+0:0:0 1 2\n";
         std::ofstream(dir / "answers") << answers;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+        winsize size{24, 60, 0, 0};  // a narrow terminal, 60 columns
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
         pid = fork();
         if (pid == 0) {
             setsid();
@@ -146,4 +148,32 @@ TEST(Console, KeyAwaitedAfterAnError) {
     EXPECT_NE(slurp(c.dir / "stdout").find("Error:  the scale factor for channel 1 is not a number: x"),
               std::string::npos);
     EXPECT_EQ(slurp(c.dir / "stdout").find("Press any key"), std::string::npos) << "the transcript is as before";
+}
+
+// At a terminal, a warning too long for it is broken between words: no
+// line wider than the terminal, and every number and name whole.
+TEST(Console, WarningsFitTheTerminal) {
+    Console c("fit", true);
+    ASSERT_GT(c.pid, 0);
+    const std::string name = "a_recording_from_the_shaker_rig_with_a_long_name.txt";
+    {
+        std::ofstream f(c.dir / name);
+        f << "header\n";
+        for (int i = 0; i < 20; ++i) f << "+0:0:0 " << (i < 10 ? i : i + 1234567) << " 1\n";
+    }
+    ASSERT_TRUE(c.shows("Enter input filename:"));
+    c.type(name + "\racc\r1\r1\r1\r1\r");
+    ASSERT_TRUE(c.shows("Press any key to exit.")) << c.screen;
+    c.type("x");
+    EXPECT_EQ(c.wait_end(), 0);
+    const std::size_t from = c.screen.find("Warning:");
+    ASSERT_NE(from, std::string::npos) << c.screen;
+    const std::string warnings = c.screen.substr(from, c.screen.find("Channel summary") - from);
+    std::istringstream lines(warnings);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 59u) << line;
+    }
+    for (const char *whole : {name.c_str(), "1234568.000000", "(1234567 samples missing)"})
+        EXPECT_NE(warnings.find(whole), std::string::npos) << whole << " cut in:\n" << warnings;
 }
