@@ -142,18 +142,28 @@ void time_range(double &lo, double &hi) {
     }
 }
 
+// The panels' width in pixel columns: COLS for up to 200,000 records, wider
+// for longer recordings (by the square root of their length, in hundreds)
+// up to the bins a channel keeps, so that a long run's detail has room.
+int columns_for(std::int64_t records) {
+    if (records <= 200000) return COLS;
+    const double w = COLS * std::sqrt(static_cast<double>(records) / 200000.0);
+    return static_cast<int>(std::min<double>(NBIN, std::floor(w / 100.0) * 100.0));
+}
+
 }  // namespace
 
 frame make_frame(const plot_info &info) {
     frame f;
-    f.width = WIDTH;
+    const int cols = columns_for(info.records);
+    f.width = WIDTH + (cols - COLS);
     double tlo, thi;
     time_range(tlo, thi);
     if (!(tlo <= thi)) tlo = 0, thi = 1;
     const double dt = std::isfinite(info.interval_s) && info.interval_s > 0 ? info.interval_s : 0.0;
     widen(tlo, thi, dt);
     f.time = make_axis(tlo, thi, 8);
-    const double room = (thi - tlo) * EDGE / (COLS - 2 * EDGE);
+    const double room = (thi - tlo) * EDGE / (cols - 2 * EDGE);
     tlo -= room;
     thi += room;
     const double h = panel_height(nchan);
@@ -166,7 +176,7 @@ frame make_frame(const plot_info &info) {
         const double pad = (hi - lo) * 0.06;
         lo -= pad;
         hi += pad;
-        plot_panel p{X0, X1, y + HEAD_H, y + HEAD_H + h, tlo, thi, hi, lo};
+        plot_panel p{X0, X0 + cols, y + HEAD_H, y + HEAD_H + h, tlo, thi, hi, lo};
         f.panels.push_back(p);
         f.values.push_back(make_axis(lo, hi, std::max(3.0, h / 30)));
         y += HEAD_H + h + GAP;

@@ -76,7 +76,7 @@ inline unsigned flags_of(const channel &c, int i) { return (c.flags[i >> 1] >> (
 
 // ---- Layout (layout.cpp) ---------------------------------------------------
 
-constexpr double X0 = 84, X1 = X0 + COLS;  // the panels' left and right edges, px
+constexpr double X0 = 84;           // the panels' left edge, px (the right: X0 + their columns, layout.cpp)
 
 // An axis from lo to hi, its ticks and their texts. Made by the layout,
 // drawn by svg.cpp.
