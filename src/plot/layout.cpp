@@ -144,11 +144,14 @@ void time_range(double &lo, double &hi) {
 
 // The panels' width in pixel columns: COLS for up to 200,000 records, wider
 // for longer recordings (by the square root of their length, in hundreds)
-// up to the bins a channel keeps, so that a long run's detail has room.
+// but never wider than the bins in use, so that every column still has a
+// bin of its own.
 int columns_for(std::int64_t records) {
     if (records <= 200000) return COLS;
-    const double w = COLS * std::sqrt(static_cast<double>(records) / 200000.0);
-    return static_cast<int>(std::min<double>(NBIN, std::floor(w / 100.0) * 100.0));
+    int bins = 0;
+    for (int k = 1; k <= nchan; ++k) bins = std::max(bins, chans[k].cur + 1);
+    const double w = std::min(COLS * std::sqrt(static_cast<double>(records) / 200000.0), static_cast<double>(bins));
+    return std::max(COLS, static_cast<int>(std::floor(w / 100.0) * 100.0));
 }
 
 }  // namespace
