@@ -72,7 +72,7 @@ const char kHelp[] =
     "      --units=U[,U...]  each channel's unit, which its scale factor gives\n"
     "                        per volt (one for all, or one per channel); else\n"
     "                        those of the last header line's names written\n"
-    "                        NAME(U) with U not V, else G\n"
+    "                        NAME(U) with U not a voltage, else G\n"
     "      --no-plot         no picture PREFIX.svg of the recording\n"
     "  -n, --no-wait         end without waiting for a key (for batch runs)\n"
     "      --help            show this help and end\n"
