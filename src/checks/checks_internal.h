@@ -62,6 +62,8 @@ constexpr int FEW = 128;          // distinct values a channel is counted by, al
 constexpr int KEPT = 48;          // distinct values counted next to each extreme beyond that
 constexpr int HASH = 512;         // places in the table that finds a value's level: a power of two, over 2 * FEW
 static_assert((HASH & (HASH - 1)) == 0 && HASH >= 2 * FEW, "levels: an open table, at most half full");
+constexpr int CODES = 1024;       // most codes the few may span for a sample to find its level by its code:
+                                  // a power of two
 constexpr int SPANS = 20;         // runs kept per level, for the findings
 constexpr int WATCH = 12;         // values next to each extreme whose arrivals and runs are followed: a
                                   // band's and more
@@ -130,6 +132,13 @@ struct channel_summary {
     std::int64_t tally[FEW];  // samples at each, as counted sample by sample (level::count after the batch)
     std::uint64_t hkey[HASH]; // a value's bits ...
     short hidx[HASH];         // ... and its level in few; -1 an empty place
+    // The levels by code as well, when the few are whole multiples of one
+    // step (a converter's codes): a value's code is llrint(raw * cinv),
+    // its place that modulo CODES.
+    double cinv;              // 1 / the step
+    int ncodes;               // levels placed by code: nfew, or 0 (the table alone finds levels)
+    std::uint64_t craw[CODES];  // the bits of the level at each place; where none, another level's
+    unsigned char clev[CODES];  // ... its place in few
     int prev, prev2;          // the level of the last sample and of the one before (few), -1: none, or
                               // not supplied
     double prev_raw, prev2_raw;  // the last sample and the one before, raw (the sides' arrivals)

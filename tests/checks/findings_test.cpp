@@ -102,6 +102,51 @@ TEST(Findings, ClippedSineCleanSineAndConstant) {
     EXPECT_EQ(found[2].channel, 3);
 }
 
+// An 8-bit converter's clipped sine (its codes, -0 among them), found
+// clipped at both rails with every sample there counted: as it is; with a
+// sample that is no number every 3001 rows; with a value between two codes
+// from row 15000 on, every 7 rows (the levels found one sample at a time
+// from there, in the batch where it first comes).
+TEST(Findings, ClippedConverterCodesCountedWhateverComesBetween) {
+    const double step = 0.078125;
+    const int rail = 10;
+    auto code = [&](int row) { return std::fmax(-rail, std::fmin(rail, std::nearbyint(13.0 * std::sin(2.0 * M_PI * row / 500.0)))); };
+    auto value = [&](int k, int row) -> double {
+        if (k == 2 && row % 3001 == 7) return NAN;
+        if (k == 3 && row >= 15000 && row % 7 == 0) return 0.01;
+        return step * code(row);
+    };
+    std::vector<finding> tb;
+    std::vector<finding> found;
+    for (const finding &f : feed(3, value, [](int) { return 0.0; }, &tb))
+        if (f.kind == finding_kind::clipped) found.push_back(f);
+    ASSERT_EQ(found.size(), 6u);
+    for (int k = 1; k <= 3; ++k) {
+        long long top = 0, bottom = 0;
+        int first_top = -1, first_bottom = -1;
+        for (int row = 0; row < ROWS; ++row) {
+            const double v = value(k, row);
+            if (v == step * rail && top++ == 0) first_top = row;
+            if (v == -step * rail && bottom++ == 0) first_bottom = row;
+        }
+        const finding &t = found[static_cast<std::size_t>(2 * (k - 1))], &b = found[static_cast<std::size_t>(2 * k - 1)];
+        EXPECT_EQ(t.kind, finding_kind::clipped);
+        EXPECT_EQ(t.channel, k);
+        EXPECT_TRUE(t.top);
+        EXPECT_EQ(t.value, step * rail);
+        EXPECT_EQ(t.band, 1);
+        EXPECT_EQ(t.count, top);
+        EXPECT_EQ(t.line, 1 + first_top);
+        EXPECT_EQ(b.kind, finding_kind::clipped);
+        EXPECT_EQ(b.channel, k);
+        EXPECT_FALSE(b.top);
+        EXPECT_EQ(b.value, -step * rail);
+        EXPECT_EQ(b.band, 1);
+        EXPECT_EQ(b.count, bottom);
+        EXPECT_EQ(b.line, 1 + first_bottom);
+    }
+}
+
 // Five samples lost after row 1000: one step off the interval, at its line
 // and time, six intervals long; the time column, counted by rows, drifts.
 TEST(Findings, LostSamplesInTheTimeBase) {
