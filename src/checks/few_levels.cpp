@@ -1,0 +1,253 @@
+// Every distinct value of a channel counted while it has at most FEW: a
+// sample finds its level by its code when the values are a converter's
+// codes, else by its bits in an open table, one look-up serving both
+// extremes. A batch of values already known is counted in two passes: the
+// levels and their counts first, with no branch on the data, then the
+// arrivals and runs at the samples next to the extremes only.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "levels_internal.h"
+
+using namespace checks_detail;
+
+namespace {
+
+
+constexpr std::uint64_t EXP = 0x7ff0000000000000ull;  // the exponent bits: all set for inf and NaN
+constexpr int HASH_BITS = 9;
+static_assert(1 << HASH_BITS == HASH, "levels: the table's bits");
+
+std::uint64_t bits_of(double x) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+unsigned place_of(std::uint64_t bits) { return static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS)); }
+
+
+// A new value among the few: its level, placed among the others by value.
+int add_few(channel_summary &cs, double x, std::uint64_t bits, unsigned h, std::int64_t row, double t) {
+    const int i = cs.nfew++;
+    short r = 0;
+    for (int j = 0; j < i; ++j)
+        if (cs.few[j].raw < x) ++r;
+    for (int j = 0; j < i; ++j)
+        if (cs.rank[j] >= r) ++cs.rank[j];
+    cs.rank[i] = r;
+    fresh_level(cs.few[i], x, row, t);
+    cs.tally[i] = 0;
+    for (int j = 0; j <= i; ++j) {
+        const bool near = cs.rank[j] < WATCH || cs.rank[j] > i - WATCH;
+        if (!near) give_detail(cs, cs.few[j]);
+    }
+    if (r < WATCH || r > i - WATCH) cs.few[i].det = take_detail(cs);
+    cs.hkey[h] = bits;
+    cs.hidx[h] = static_cast<short>(i);
+    return i;
+}
+
+// x to the nearest whole number; anything out of range (NaN too) to some
+// number (a sample's code only picks the level its bits are compared with).
+inline std::int64_t round_to_int(double x) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvtsd_si64(_mm_set_sd(x));
+#else
+    return std::fabs(x) < 4e18 ? std::llrint(x) : 0;
+#endif
+}
+
+
+}  // namespace
+
+// The codes of the few, when their values are whole multiples of the least
+// distance between two of them (from a common origin) and CODES of them
+// in a row hold them all; else none. A value's place is its code modulo
+// CODES.
+void checks_detail::find_codes(channel_summary &cs) {
+    cs.ncodes = 0;
+    cs.cinv = 0.0;
+    std::fill(cs.craw, cs.craw + CODES, NO_CODE);
+    if (cs.nfew == 0) return;
+    int order[FEW];
+    for (int i = 0; i < cs.nfew; ++i) order[cs.rank[i]] = i;
+    double step = INFINITY;
+    for (int r = 1; r < cs.nfew; ++r) step = std::min(step, cs.few[order[r]].raw - cs.few[order[r - 1]].raw);
+    if (cs.nfew == 1) step = 1.0;
+    const double inv = 1.0 / step;
+    if (!(std::isfinite(inv) && inv > 0.0)) return;
+    const double lo = cs.few[order[0]].raw * inv, hi = cs.few[order[cs.nfew - 1]].raw * inv;
+    if (!(std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) || round_to_int(hi) - round_to_int(lo) >= CODES) return;
+    for (int i = 0; i < cs.nfew; ++i) {
+        const unsigned q = static_cast<unsigned>(round_to_int(cs.few[i].raw * inv)) & (CODES - 1);
+        if (cs.craw[q] != NO_CODE) {  // two levels at one code
+            std::fill(cs.craw, cs.craw + CODES, NO_CODE);
+            return;
+        }
+        cs.craw[q] = bits_of(cs.few[i].raw);
+        cs.clev[q] = static_cast<unsigned char>(i);
+    }
+    // A place with no level takes another level's bits: no sample equal to
+    // those (a finite number) has its code there, and no sample that is no
+    // finite number equals them.
+    for (int q = 0; q < CODES; ++q)
+        if (cs.craw[q] == NO_CODE) cs.craw[q] = bits_of(cs.few[0].raw);
+    cs.cinv = inv;
+    cs.ncodes = cs.nfew;
+}
+
+namespace {
+
+constexpr unsigned char NONE = 0xff;  // (lev) a sample not supplied, or no finite number
+
+// Whether every row of the batch supplied channel k.
+bool all_supplied(const batch &b, int k) {
+    const unsigned char *sup = b.supplied;
+    int c = 0;
+    unsigned least = 255;
+#if defined(__SSE2__)
+    __m128i m = _mm_set1_epi8(static_cast<char>(0xff));
+    for (; c + 16 <= b.n; c += 16) m = _mm_min_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sup + c)));
+    alignas(16) unsigned char t[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(t), m);
+    for (unsigned char v : t) least = std::min<unsigned>(least, v);
+#endif
+    for (; c < b.n; ++c) least = std::min<unsigned>(least, sup[c]);
+    return static_cast<int>(least) > k;
+}
+
+// The batch's samples counted among the few while every one is a value
+// already known, in two passes: the first finds each sample's level and
+// counts it, with no branch that depends on the data; the second follows
+// the arrivals and runs at the values next to the extremes, only at the
+// samples there. Returns where a new value stopped it (the caller counts
+// from there one sample at a time), or b.n; lev[c] holds the level of each
+// sample before that.
+int count_known(channel_summary &cs, const batch &b, int k, unsigned char *lev) {
+    const double *raw = b.val[k];
+    const unsigned char *sup = b.supplied;
+    const int n = b.n;
+    unsigned char watched[256] = {};
+    for (int i = 0; i < cs.nfew; ++i) watched[i] = cs.few[i].det >= 0;
+    // Four tallies, a sample each in turn: a run of samples at one level
+    // does not wait on its own last count.
+    std::uint32_t t4[4][256] = {};
+    std::uint16_t at[BATCH];  // the samples at watched levels
+    int m = 0, c = 0;
+    // Where the levels are codes and every row supplied the channel, a
+    // sample's code names its level: one look-up, its bits compared with
+    // the level's (equal bits: a finite number, that level). Four at a
+    // time; four that are not all known go on below.
+    if (cs.ncodes > 0 && all_supplied(b, k)) {
+        const double inv = cs.cinv;
+        for (; c + 4 <= n; c += 4) {
+            unsigned u[4];
+            bool hit = true;
+            for (int j = 0; j < 4; ++j) {
+                const double x = raw[c + j] + 0.0;  // -0 as 0
+                u[j] = static_cast<unsigned>(round_to_int(x * inv)) & (CODES - 1);
+                hit &= cs.craw[u[j]] == bits_of(x);
+            }
+            if (!hit) break;
+            for (int j = 0; j < 4; ++j) {
+                const unsigned char l = cs.clev[u[j]];
+                lev[c + j] = l;
+                ++t4[j][l];
+                at[m] = static_cast<std::uint16_t>(c + j);
+                m += watched[l];
+            }
+        }
+    }
+    // Else the table: a value at its place or the next, chosen by masks
+    // (which of the two varies from sample to sample), any farther place
+    // found one by one.
+    for (; c < n; ++c) {
+        const double x = raw[c] + 0.0;
+        const std::uint64_t bits = bits_of(x);
+        const bool ok = (sup[c] > k) & ((bits & EXP) != EXP);
+        const unsigned h = place_of(bits), h1 = (h + 1) & (HASH - 1);
+        const int m0 = -static_cast<int>(cs.hkey[h] == bits);
+        const int m1 = -static_cast<int>(cs.hkey[h1] == bits) & ~m0;
+        int i = (cs.hidx[h] & m0) | (cs.hidx[h1] & m1) | ~(m0 | m1);
+        if (i < 0 && ok) {
+            for (unsigned g = (h1 + 1) & (HASH - 1);; g = (g + 1) & (HASH - 1)) {
+                i = cs.hidx[g];
+                if (i < 0 || cs.hkey[g] == bits) break;
+            }
+            if (i < 0) break;
+        }
+        const unsigned char l = ok ? static_cast<unsigned char>(i) : NONE;
+        lev[c] = l;
+        ++t4[c & 3][l];
+        at[m] = static_cast<std::uint16_t>(c);
+        m += watched[l];
+    }
+    for (int i = 0; i < cs.nfew; ++i) cs.tally[i] += t4[0][i] + t4[1][i] + t4[2][i] + t4[3][i];
+    auto level_at = [&](int r) { return r >= 0 ? (lev[r] == NONE ? -1 : lev[r]) : r == -1 ? cs.prev : cs.prev2; };
+    for (int j = 0; j < m; ++j) {
+        const int r = at[j], i = lev[r], prev = level_at(r - 1), prev2 = level_at(r - 2);
+        const double x = raw[r] + 0.0;
+        arrive(cs.few[i], &cs.det[cs.few[i].det], i != prev, prev2 == i, prev >= 0 ? std::fabs(x - cs.few[prev].raw) : NAN,
+               prev >= 0 ? cs.rank[prev] - cs.rank[i] : 0, b.time[r]);
+    }
+    if (c > 0) {
+        cs.prev2 = level_at(c - 2);
+        cs.prev = level_at(c - 1);
+    }
+    return c;
+}
+
+}  // namespace
+
+// Every sample of the batch counted among the few; returns where a value
+// beyond FEW stopped it, or b.n.
+int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
+    const double *raw = b.val[k];
+    const unsigned char *sup = b.supplied;
+    unsigned char lev[BATCH];
+    const int nfew = cs.nfew;
+    int c0 = nfew > 0 ? count_known(cs, b, k, lev) : 0;
+    int prev = cs.prev, prev2 = cs.prev2;
+    for (int c = c0; c < b.n; ++c) {
+        const double x = raw[c] + 0.0;  // -0 as 0: one value, one level
+        const std::uint64_t bits = bits_of(x);
+        if (sup[c] <= k || (bits & EXP) == EXP) {
+            prev2 = prev;
+            prev = -1;
+            continue;
+        }
+        unsigned h = place_of(bits);
+        int i;
+        for (;;) {
+            i = cs.hidx[h];
+            if (i < 0 || cs.hkey[h] == bits) break;
+            h = (h + 1) & (HASH - 1);
+        }
+        if (i < 0) {
+            if (cs.nfew == FEW) {
+                cs.prev = prev;
+                cs.prev2 = prev2;
+                for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.tally[j];
+                return c;
+            }
+            i = add_few(cs, x, bits, h, b.row0 + c, b.time[c]);
+        }
+        ++cs.tally[i];
+        if (cs.few[i].det >= 0)
+            arrive(cs.few[i], &cs.det[cs.few[i].det], i != prev, prev2 == i, prev >= 0 ? std::fabs(x - cs.few[prev].raw) : NAN,
+                   prev >= 0 ? cs.rank[prev] - cs.rank[i] : 0, b.time[c]);
+        prev2 = prev;
+        prev = i;
+    }
+    cs.prev = prev;
+    cs.prev2 = prev2;
+    for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.tally[j];
+    if (cs.nfew != nfew) find_codes(cs);
+    return b.n;
+}
