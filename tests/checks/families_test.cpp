@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "checks_feed.h"
 
 namespace {
 
@@ -267,25 +268,10 @@ std::vector<std::string> marks_of(const std::vector<channel> &chs, int rows) {
     std::vector<std::string> marks;
     for (std::size_t first = 0; first < chs.size(); first += MAX_CHAN) {
         const int nch = static_cast<int>(std::min<std::size_t>(MAX_CHAN, chs.size() - first));
-        recording rec{};
-        rec.input = "rec.txt";
-        rec.channels = nch;
-        rec.scale.assign(static_cast<std::size_t>(nch + 1), 1.0);
-        rec.line_of_row0 = 1;
-        rec.rows_hint = rows;
-        time_column column{};
-        column.dt_ms = 1.0;
-        column.dt = 0.001;
-        std::vector<double> stamp(BATCH), time(BATCH), vals(static_cast<std::size_t>(nch + 1) * BATCH);
-        std::vector<unsigned char> supplied(BATCH, static_cast<unsigned char>(nch + 1));
-        batch b{};
-        b.stamp = stamp.data();
-        b.time = time.data();
-        b.supplied = supplied.data();
-        for (int k = 1; k <= nch; ++k) b.val[k] = vals.data() + static_cast<std::size_t>(k) * BATCH;
-        std::unique_ptr<sink> checks = checks_sink();
-        checks->begin(rec);
-        checks->timed(column);
+        checks_feed f(nch, rows);
+        batch &b = f.b;
+        const time_column &column = f.column;
+        const std::unique_ptr<sink> &checks = f.checks;
         for (int row0 = 0; row0 < rows; row0 += BATCH) {
             b.row0 = row0;
             b.n = std::min(BATCH, rows - row0);

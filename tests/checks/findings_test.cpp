@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "checks_feed.h"
 
 namespace {
 
@@ -15,28 +16,10 @@ constexpr int ROWS = 20000;
 // the steps `skip` adds, fed batch by batch.
 template <class Value, class Skip>
 std::vector<finding> feed(int nch, Value value, Skip skip, std::vector<finding> *time_base) {
-    recording rec{};
-    rec.input = "rec.txt";
-    rec.channels = nch;
-    rec.scale.assign(static_cast<std::size_t>(nch + 1), 1.0);
-    rec.line_of_row0 = 1;
-    rec.rows_hint = ROWS;
-    time_column column{};
-    column.dt_ms = 1.0;
-    column.dt = 0.001;
-    column.dt_row = 0;
-
-    std::vector<double> stamp(BATCH), time(BATCH), vals(static_cast<std::size_t>(nch + 1) * BATCH);
-    std::vector<unsigned char> supplied(BATCH);
-    batch b{};
-    b.stamp = stamp.data();
-    b.time = time.data();
-    b.supplied = supplied.data();
-    for (int k = 1; k <= nch; ++k) b.val[k] = vals.data() + static_cast<std::size_t>(k) * BATCH;
-
-    std::unique_ptr<sink> checks = checks_sink();
-    checks->begin(rec);
-    checks->timed(column);
+    checks_feed f(nch, ROWS);
+    batch &b = f.b;
+    const time_column &column = f.column;
+    const std::unique_ptr<sink> &checks = f.checks;
     double ms = 0.0;
     for (int row0 = 0; row0 < ROWS; row0 += BATCH) {
         b.row0 = row0;
