@@ -35,6 +35,9 @@ struct command_line {
 
 extern command_line cmd;
 
+// The text --help prints (help.cpp).
+extern const char kHelp[];
+
 // Reads the arguments into `cmd` (and --time into job.time_stamps).
 // Returns -1 to go on, or the exit status to end with at once: 0 after
 // --help or --version, 2 after a usage error (said on standard output, with

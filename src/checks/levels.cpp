@@ -19,7 +19,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "levels_internal.h"
+#include "counting.h"
+#include "few_levels.h"
 
 using namespace checks_detail;
 

@@ -61,11 +61,4 @@ inline void fresh_level(level &L, double x, std::int64_t row, double t) {
 }
 
 
-// Counts a batch while the channel has at most FEW values; returns the row
-// it stopped at, b.n when all were counted, before it when a value more
-// than FEW came (few_levels.cpp). find_codes: the codes of the values
-// known, when they are a converter's (few_levels.cpp).
-int count_few(channel_summary &cs, const batch &b, int k);
-void find_codes(channel_summary &cs);
-
 }  // namespace checks_detail
