@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "campaign_rows.h"
 #include "channels.h"
 #include "checks.h"
 #include "fail.h"
@@ -368,6 +369,7 @@ void setup_channels() {
     feeds.push_back(cmd.csv ? table_file(job.prefix + ".csv", job.names) : channel_files());
     if (!cmd.no_plot) feeds.push_back(plot_file(job.prefix + ".svg"));
     feeds.push_back(run_record_file(job.prefix + ".run"));
+    if (!cmd.rows_to.empty()) feeds.push_back(campaign_rows(cmd.rows_to, cmd.rows_name.empty() ? job.fname[0] : cmd.rows_name));
     std::vector<std::string> outputs;
     for (const auto &f : feeds) f->names(outputs);
     outputs_prepare(job.prefix, outputs, job.fp[0], job.fname[0]);

@@ -15,6 +15,7 @@
 #include <getopt.h>
 
 #include "answers.h"
+#include "platform.h"
 #include "job.h"
 #include "quote.h"
 #include "version.h"
@@ -33,7 +34,15 @@ enum {
     OPT_UNITS,
     OPT_NO_PLOT,
     OPT_HELP,
-    OPT_VERSION
+    OPT_VERSION,
+    OPT_BATCH,
+    OPT_PATTERN,
+    OPT_FILES_FROM,
+    OPT_OUT,
+    OPT_CAMPAIGN,
+    OPT_JOBS,
+    OPT_CAMPAIGN_ROWS,
+    OPT_CAMPAIGN_FILE
 };
 
 const option kLong[] = {
@@ -48,6 +57,15 @@ const option kLong[] = {
     {"units", required_argument, nullptr, OPT_UNITS},
     {"no-plot", no_argument, nullptr, OPT_NO_PLOT},
     {"no-wait", no_argument, nullptr, 'n'},
+    {"batch", no_argument, nullptr, OPT_BATCH},
+    {"pattern", required_argument, nullptr, OPT_PATTERN},
+    {"files-from", required_argument, nullptr, OPT_FILES_FROM},
+    {"null", no_argument, nullptr, '0'},
+    {"out", required_argument, nullptr, OPT_OUT},
+    {"campaign", required_argument, nullptr, OPT_CAMPAIGN},
+    {"jobs", required_argument, nullptr, OPT_JOBS},
+    {"campaign-rows", required_argument, nullptr, OPT_CAMPAIGN_ROWS},
+    {"campaign-file", required_argument, nullptr, OPT_CAMPAIGN_FILE},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -137,6 +155,25 @@ std::vector<std::string> split_at_commas(const std::string &v) {
     }
 }
 
+// The arguments of a campaign: every one an INPUT. A campaign asks
+// nothing: the answers that have no default (the scale factors) must be
+// given, the others default to what fits most recordings (columns and
+// header lines found in each, time zero at the first record).
+int batch_arguments(char **rest, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (rest[i][0] == '\0') usage_error("an INPUT is empty: give a file or a folder");
+        cmd.inputs.emplace_back(rest[i]);
+    }
+    if (cmd.inputs.empty() && cmd.files_from.empty())
+        usage_error("--batch needs an INPUT: files or folders, or --files-from=FILE");
+    if (cmd.arg_scale.empty())
+        usage_error("--batch needs --scale or --sensitivity: a campaign asks no questions");
+    if (!cmd.rows_to.empty()) usage_error("--campaign-rows is given by --batch to each run: not with --batch");
+    if (cmd.null_names && cmd.files_from.empty()) usage_error("-0 reads the names of --files-from: give that too");
+    cmd.no_wait = true;
+    return -1;
+}
+
 }  // namespace
 
 const char *real_fault(const std::string &text, double x) {
@@ -168,9 +205,10 @@ int parse_options(const std::vector<std::string> &args) {
     opterr = 0;  // the messages are ours, on standard output
     optind = 1;
     std::vector<int> answered;  // the value options met so far, --sensitivity as --scale
+    const char *batch_only = nullptr;  // the last option met that only a campaign takes
     for (;;) {
         int index = -1;
-        const int c = getopt_long(argc, argv.data(), ":c:s:n", kLong, &index);
+        const int c = getopt_long(argc, argv.data(), ":c:s:n0", kLong, &index);
         if (c == -1) break;
         const std::string v = optarg ? optarg : "";
         // Each answer is given once: a second would silently win over the
@@ -237,6 +275,38 @@ int parse_options(const std::vector<std::string> &args) {
             break;
         }
         case 'n': cmd.no_wait = true; break;
+        case OPT_BATCH: cmd.batch = true; break;
+        case '0': batch_only = "-0"; cmd.null_names = true; break;
+        case OPT_PATTERN:
+            batch_only = "--pattern";
+            if (v.empty()) usage_error("invalid value '' for --pattern: a pattern such as '*.txt'");
+            cmd.pattern = v;
+            break;
+        case OPT_FILES_FROM: batch_only = "--files-from"; cmd.files_from = v; break;
+        case OPT_OUT:
+            batch_only = "--out";
+            if (v.empty()) usage_error("invalid value '' for --out: a folder");
+            cmd.out_dir = v;
+            break;
+        case OPT_CAMPAIGN:
+            batch_only = "--campaign";
+            if (v.empty() || v.find_first_of(PATH_SEPARATORS) != std::string::npos)
+                usage_error("invalid value '" + v + "' for --campaign: a name, no folder");
+            cmd.campaign = v;
+            break;
+        case OPT_JOBS: {
+            batch_only = "--jobs";
+            std::int64_t n = 0;
+            if (!whole_integer("--jobs", v, n) || n < 1 || n > 64)
+                usage_error("invalid value '" + v + "' for --jobs: a whole number from 1 to 64");
+            cmd.jobs = static_cast<int>(n);
+            break;
+        }
+        case OPT_CAMPAIGN_ROWS:
+            if (v.empty()) usage_error("invalid value '' for --campaign-rows: a file name");
+            cmd.rows_to = v;
+            break;
+        case OPT_CAMPAIGN_FILE: cmd.rows_name = v; break;
         case OPT_HELP: return print_and_end(kHelp);
         case OPT_VERSION:
             return print_and_end(("tarnvel " + std::string(TARNVEL_VERSION) +
@@ -252,6 +322,9 @@ int parse_options(const std::vector<std::string> &args) {
         }
     }
     const int rest = argc - optind;
+    if (cmd.batch) return batch_arguments(argv.data() + optind, rest);
+    if (batch_only)
+        usage_error(std::string(batch_only) + " is an option of --batch: add --batch to convert many recordings");
     if (rest > 2) usage_error("too many arguments: '" + std::string(argv[optind + 2]) + "' (INPUT and PREFIX only)");
     if (rest >= 1) {
         cmd.has_input = true;

@@ -31,6 +31,17 @@ struct command_line {
     bool no_plot;               // --no-plot: no PREFIX.svg
     std::vector<std::string> arg_names;  // --names: one per channel; empty: from the header, or ch1...
     std::vector<std::string> arg_units;  // --units: one for all, or one per channel; empty: from the header, or G
+    std::string rows_to;        // --campaign-rows: the file this run's campaign rows go to; empty: none
+    std::string rows_name;      // --campaign-file: the file column of those rows; empty: INPUT
+    /* A campaign (--batch) */
+    bool batch;                 // --batch: every argument an INPUT, each converted by a run of its own
+    std::vector<std::string> inputs;  // ... the INPUTs: files and folders, as given
+    std::string pattern;        // --pattern: the files of a folder taken; empty: *.txt
+    std::string files_from;     // --files-from: a file of names, one a line (-0: NUL-separated); "-" stdin
+    bool null_names;            // -0, --null: the names in it end with NUL, not a line end
+    std::string out_dir;        // --out: the folder the outputs go under; empty: beside each input
+    std::string campaign;       // --campaign: the name of the table and the page; empty: campaign
+    int jobs;                   // --jobs: runs at once, 1..64; 0: one a processor
 };
 
 extern command_line cmd;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "answers.h"
+#include "campaign.h"
 #include "checks.h"
 #include "fail.h"
 #include "fit.h"
@@ -70,10 +71,41 @@ std::string interval_report(std::int64_t rows) {
     return say("\n\n Sample interval: unknown, %lld record%s \n", static_cast<long long>(rows), rows == 1 ? "" : "s");
 }
 
+// A campaign: every recording's run is given the answers of this command
+// line; those not given are found in each recording (columns, header
+// lines) or are the usual ones (time zero at the first record).
+int campaign(const command_line &c) {
+    campaign_setup s{};
+    s.inputs = c.inputs;
+    s.pattern = c.pattern;
+    s.files_from = c.files_from;
+    s.null_names = c.null_names;
+    s.out_dir = c.out_dir;
+    s.name = c.campaign;
+    s.jobs = c.jobs;
+    auto &o = s.run_options;
+    o.push_back(c.columns == given::value ? "--columns=" + std::to_string(c.arg_columns) : "--columns=auto");
+    o.push_back(c.skip == given::value ? "--skip=" + std::to_string(c.arg_skip) : "--skip=auto");
+    o.push_back(c.arg_izero == 2 ? "--start=stamp" : "--start=zero");
+    o.push_back(std::string(c.scale_option) + "=" + c.scale_text);
+    if (job.time_stamps) o.push_back("--time=stamps");
+    if (c.csv) o.push_back("--csv");
+    if (c.no_plot) o.push_back("--no-plot");
+    auto joined = [](const std::vector<std::string> &v) {
+        std::string t;
+        for (const std::string &x : v) t.append(t.empty() ? "" : ",").append(x);
+        return t;
+    };
+    if (!c.arg_names.empty()) o.push_back("--names=" + joined(c.arg_names));
+    if (!c.arg_units.empty()) o.push_back("--units=" + joined(c.arg_units));
+    return run_campaign(s);
+}
+
 }  // namespace
 
 int run(int argc, char **argv) {
     if (int status = parse_options(program_arguments(argc, argv)); status >= 0) return status;
+    if (cmd.batch) return campaign(cmd);
     // After an error, as after a good run, a window opened for the program
     // stays until a key is pressed, so that the message can be read.
     if (!cmd.no_wait) fail_after([] { wait_key(" Press any key to exit.", true); });

@@ -24,6 +24,7 @@ struct recording {
     /* The rows (the conversion, at its first row) */
     std::int64_t line_of_row0;  // input line number of the run's row 0, header lines counted: 1..
     std::int64_t rows_hint;     // rows a regular file is likely to give, counted low; -1 not known (a pipe)
+    std::string first_clock;    // the clock field of row 0's line as written ("+13:05:21"); empty without rows
 };
 
 // The time column, fixed by the first rows; sinks learn it before the first

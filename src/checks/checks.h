@@ -91,6 +91,19 @@ struct channel_findings {
 };
 channel_findings findings_of_channel(int k);
 
+// One channel's figures as numbers, for tables that compare recordings;
+// valid after the last batch. The mean and the RMS are those of the
+// summary, the standard deviation is the population's (about the mean, n in
+// the divisor). Without any number all but the counts are NaN.
+struct channel_stats {
+    std::int64_t rows;        // values summarized: 0..
+    std::int64_t numbers;     // ... of them numbers (not NaN)
+    double min, max;          // smallest and largest written value
+    double mean, rms, sd;     // of the numbers; an infinity among them gives an infinite RMS
+    double peak;              // the largest |value|: max(|min|, |max|)
+};
+channel_stats stats_of_channel(int k);
+
 // What the checks found about the time base.
 struct time_findings {
     std::int64_t irregular;           // steps between stamps off the interval by more than half of it

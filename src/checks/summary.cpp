@@ -179,3 +179,36 @@ void summarize_channel(int k, const batch &b) {
     }
     count_levels(cs, b, k);
 }
+
+channel_stats stats_of_channel(int k) {
+    const channel_summary &cs = summary[k];
+    channel_stats st{};
+    st.rows = cs.n;
+    st.numbers = cs.nums;
+    if (cs.lo.row < 0) {  // no number at all
+        st.min = st.max = st.mean = st.rms = st.sd = st.peak = NAN;
+        return st;
+    }
+    st.min = cs.lo.value;
+    st.max = cs.hi.value;
+    st.peak = std::max(std::fabs(st.min), std::fabs(st.max));
+    const long double n = static_cast<long double>(cs.nums);
+    if (cs.pos_inf > 0 || cs.neg_inf > 0) {
+        st.mean = cs.pos_inf > 0 && cs.neg_inf > 0 ? NAN : cs.pos_inf > 0 ? INFINITY : -INFINITY;
+        st.rms = INFINITY;
+        st.sd = NAN;
+    } else if (cs.lo.value == cs.hi.value) {
+        // Every number alike: exactly it, and no spread.
+        st.mean = cs.lo.value;
+        st.rms = std::fabs(cs.lo.value);
+        st.sd = 0.0;
+    } else {
+        const long double mean = (cs.sum + cs.sum_c) / n;
+        const long double msq = (cs.sq + cs.sq_c) / n;
+        st.mean = static_cast<double>(mean);
+        st.rms = static_cast<double>(std::sqrt(msq));
+        const long double var = msq - mean * mean;
+        st.sd = static_cast<double>(var > 0 ? std::sqrt(var) : 0.0L);
+    }
+    return st;
+}

@@ -294,9 +294,6 @@ void end_batch() {
 // At the run's first row, once its line is read (`got`: there was one).
 void start(bool got) {
     job.line_of_row0 = got ? job.nline : job.nline + 1;
-    // The rows a regular file will give, as its first record line suggests,
-    // counted low (for the plot: too few costs a merge of its bins, too many
-    // a coarser line); a pipe's rows are not known.
     rec.input = job.fname[0];
     rec.channels = job.ic - 1;
     rec.names = job.names;
@@ -307,6 +304,16 @@ void start(bool got) {
     rec.rows_hint = got && job.in_sized && job.linelen > 0
                         ? static_cast<std::int64_t>(job.in_size / (job.linelen + job.linelen / 2))
                         : -1;
+    // The first row's clock time, the recording's start as the recorder
+    // wrote it: the line's first field.
+    rec.first_clock.clear();
+    if (got) {
+        std::size_t a = 0;
+        while (a < job.linelen && (job.line[a] == ' ' || job.line[a] == '\t')) ++a;
+        std::size_t z = a;
+        while (z < job.linelen && static_cast<unsigned char>(job.line[z]) > ' ') ++z;
+        rec.first_clock.assign(job.line + a, z - a);
+    }
     for (const auto &s : feeds) s->begin(rec);
     ring_start(job.ic - 1, consume);
     on_fail(ring_stop);

@@ -96,14 +96,17 @@ std::vector<std::string> channel_units(int nch, const std::vector<std::string> &
     return units;
 }
 
-std::string header_field(const std::string &name, const char *unit) {
-    // A spreadsheet takes a field that begins with = + - @, a tab or a
-    // carriage return for a formula: such a name is kept as text by a
-    // leading apostrophe, in quotes.
-    const bool formula = !name.empty() && std::strchr("=+-@\t\r", name[0]) != nullptr;
-    std::string f = formula ? "'" + name : name;
-    f.append(" (").append(unit).append(")");
-    if (!formula && name.find_first_of(",\" \t\r\n") == std::string::npos) return f;
+namespace {
+
+// A field as RFC 4180 writes it: `lead` (any text) then `rest` (a text
+// of the program's own that needs no quotes). A lead that a spreadsheet
+// would take for a formula (one that begins with = + - @, a tab or a
+// carriage return) is kept as text by a leading apostrophe, in quotes.
+std::string field(const std::string &lead, const std::string &rest) {
+    const bool formula = !lead.empty() && std::strchr("=+-@\t\r", lead[0]) != nullptr;
+    std::string f = formula ? "'" + lead : lead;
+    f.append(rest);
+    if (!formula && lead.find_first_of(",\" \t\r\n") == std::string::npos) return f;
     std::string q = "\"";
     for (char ch : f) {
         if (ch == '"') q.push_back('"');
@@ -112,6 +115,14 @@ std::string header_field(const std::string &name, const char *unit) {
     q.push_back('"');
     return q;
 }
+
+}  // namespace
+
+std::string header_field(const std::string &name, const char *unit) {
+    return field(name, " (" + std::string(unit) + ")");
+}
+
+std::string text_field(const std::string &text) { return field(text, ""); }
 
 namespace {
 

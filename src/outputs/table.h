@@ -44,6 +44,10 @@ std::vector<std::string> channel_units(int nch, const std::vector<std::string> &
 // apostrophe, in quotes: "'=A1 (G)".
 std::string header_field(const std::string &name, const char *unit);
 
+// Any text as a field of such a table (a file's name, a message), quoted
+// and guarded as a name is above.
+std::string text_field(const std::string &text);
+
 // The table `name` as what the rows feed, its header row naming the
 // channels `heads`: made with its header row at the start, the rows of each
 // batch appended (the buffer written out as it fills), written out and

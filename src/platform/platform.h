@@ -166,3 +166,41 @@ bool answers_typed();
 // The width of the terminal standard output shows on, in columns; 0 when
 // standard output is no terminal (a file, a pipe).
 int terminal_columns();
+
+// ---- Runs of the program itself (a campaign) ------------------------------
+
+// The file this program was started from, to start it again; empty when it
+// cannot be told.
+std::string program_path();
+
+// Starts the program `argv[0]` with the arguments argv[1..] as they are
+// (no shell reads them), its standard input empty, its standard output and
+// error both written to the new file `log`. Returns a handle (>= 0), or -1
+// with *err set.
+long start_program(const std::vector<std::string> &argv, const std::string &log, int *err);
+
+// Waits until one of the programs started has ended: returns its handle
+// and sets *status to its exit status (a program ended by a signal: 128 +
+// the signal), or returns -1 when none is running. An interrupt seen while
+// waiting (see catch_interrupt) returns -2, the programs left running.
+long wait_program(int *status);
+
+// From now on an interrupt (Ctrl-C, a termination request, a closed
+// console) does not end the process: it is only noted, for the campaign to
+// end cleanly. The programs it started see their own interrupt.
+void catch_interrupt();
+bool interrupt_seen();
+
+// Makes the folder `dir` and the folders above it that are missing: 0, or
+// an errno value.
+int make_folders(const std::string &dir);
+
+// Makes a new empty folder for this process's scratch files, in the
+// system's place for them: its name, or empty when none can be made.
+std::string scratch_folder();
+
+// Removes a folder that is empty.
+void remove_folder(const std::string &dir);
+
+// The seconds elapsed on a steady clock, for rates and estimates.
+double seconds_now();

@@ -1,0 +1,203 @@
+// The campaign's recordings: every INPUT a file or a folder (its files
+// whose names match the pattern, in its folders too, in name order), and
+// the names --files-from lists; then each one's prefix.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "campaign.h"
+#include "fail.h"
+#include "platform.h"
+
+namespace {
+
+bool is_separator(char ch) { return std::string(PATH_SEPARATORS).find(ch) != std::string::npos; }
+
+std::string join(const std::string &dir, const std::string &name) {
+    if (dir.empty()) return name;
+    return is_separator(dir.back()) ? dir + name : dir + "/" + name;
+}
+
+// The last part of a path.
+std::string base_name(const std::string &path) {
+    std::size_t z = path.size();
+    while (z > 1 && is_separator(path[z - 1])) --z;
+    const std::string p = path.substr(0, z);
+    const std::size_t s = p.find_last_of(PATH_SEPARATORS);
+    return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+// A folder's files that match, in its folders too, in name order; a folder
+// that cannot be read adds nothing (it names none).
+void walk(const std::string &dir, const std::string &pattern, std::vector<std::string> &out, int depth) {
+    std::vector<std::string> names = folder_names(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        const std::string path = join(dir, n);
+        file_id id{};
+        if (!identify(path.c_str(), &id)) continue;
+        if (id.directory) {
+            if (depth < 32 && !is_link(path)) walk(path, pattern, out, depth + 1);
+        } else if (id.regular && name_matches(pattern.c_str(), n.c_str())) {
+            out.push_back(path);
+        }
+    }
+}
+
+void add_input(const std::string &name, const std::string &pattern, std::vector<campaign_item> &items) {
+    file_id id{};
+    if (!identify(name.c_str(), &id)) {
+        campaign_item it{};
+        it.input = name;
+        it.fault = error_text(errno);
+        items.push_back(it);
+        return;
+    }
+    std::vector<std::string> files;
+    if (id.directory)
+        walk(name, pattern, files, 0);
+    else
+        files.push_back(name);
+    for (const std::string &f : files) {
+        campaign_item it{};
+        it.input = f;
+        file_id fid{};
+        if (identify(f.c_str(), &fid)) it.bytes = fid.regular ? fid.size : 0;
+        items.push_back(it);
+    }
+}
+
+// The names of a list: one a line (a carriage return before the line feed
+// dropped), or each ended by NUL; empty ones skipped.
+std::vector<std::string> listed(const std::string &text, bool nul) {
+    std::vector<std::string> out;
+    const char end = nul ? '\0' : '\n';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t z = text.find(end, at);
+        if (z == std::string::npos) z = text.size();
+        std::string n = text.substr(at, z - at);
+        if (!nul && !n.empty() && n.back() == '\r') n.pop_back();
+        if (!n.empty()) out.push_back(n);
+        at = z + 1;
+    }
+    return out;
+}
+
+// The folder part of a path, "" for none, with its separator.
+std::string folder_of(const std::string &path) {
+    const std::size_t s = path.find_last_of(PATH_SEPARATORS);
+    return s == std::string::npos ? "" : path.substr(0, s + 1);
+}
+
+std::string stem(const std::string &name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Each recording's prefix: beside it, its name without the extension; under
+// --out, the same name in that folder, or where two recordings share it,
+// the folders they lie in (below the ones all share) mirrored there. Two
+// that still meet (run.txt and run.dat) keep their extensions.
+void give_prefixes(std::vector<campaign_item> &items, const std::string &out) {
+    std::map<std::string, int> stems;
+    for (const campaign_item &it : items)
+        if (it.fault.empty()) ++stems[stem(base_name(it.input))];
+    // The folders every recording lies in.
+    std::string common;
+    bool first = true;
+    for (const campaign_item &it : items) {
+        if (!it.fault.empty()) continue;
+        const std::string f = folder_of(it.input);
+        if (first) {
+            common = f;
+            first = false;
+            continue;
+        }
+        std::size_t n = 0;
+        while (n < common.size() && n < f.size() && common[n] == f[n]) ++n;
+        common = folder_of(common.substr(0, n));
+    }
+    for (campaign_item &it : items) {
+        if (!it.fault.empty()) continue;
+        const std::string s = stem(base_name(it.input));
+        if (out.empty())
+            it.prefix = folder_of(it.input) + s;
+        else if (stems[s] == 1)
+            it.prefix = join(out, s);
+        else
+            it.prefix = join(out, folder_of(it.input).substr(common.size()) + s);
+    }
+    std::map<std::string, int> taken;
+    for (const campaign_item &it : items)
+        if (it.fault.empty()) ++taken[it.prefix];
+    for (campaign_item &it : items)
+        if (it.fault.empty() && taken[it.prefix] > 1) it.prefix = folder_of(it.prefix) + base_name(it.input);
+}
+
+}  // namespace
+
+bool name_matches(const char *p, const char *n) {
+    for (; *p; ++p, ++n) {
+        if (*p == '*') {
+            while (*p == '*') ++p;
+            if (!*p) return true;
+            for (; *n; ++n)
+                if (name_matches(p, n)) return true;
+            return false;
+        }
+        if (!*n) return false;
+        if (*p == '?') continue;
+        if (*p == '[') {
+            const char *q = p + 1;
+            const bool negate = *q == '!' || *q == '^';
+            if (negate) ++q;
+            bool in = false;
+            const char *start = q;
+            for (; *q && (*q != ']' || q == start); ++q) {
+                if (q[1] == '-' && q[2] && q[2] != ']') {
+                    if (*n >= *q && *n <= q[2]) in = true;
+                    q += 2;
+                } else if (*q == *n) {
+                    in = true;
+                }
+            }
+            if (!*q) {  // no closing bracket: a plain '['
+                if (*n != '[') return false;
+                continue;
+            }
+            if (in == negate) return false;
+            p = q;
+            continue;
+        }
+        if (*p != *n) return false;
+    }
+    return *n == '\0';
+}
+
+std::vector<campaign_item> find_recordings(const campaign_setup &setup) {
+    const std::string pattern = setup.pattern.empty() ? "*.txt" : setup.pattern;
+    std::vector<std::string> names = setup.inputs;
+    if (!setup.files_from.empty()) {
+        std::string text;
+        if (setup.files_from == "-") {
+            int ch;
+            while ((ch = std::getchar()) != EOF) text.push_back(static_cast<char>(ch));
+        } else if (!read_whole_file(setup.files_from, text)) {
+            fail_sys(setup.files_from, errno);
+        }
+        for (const std::string &n : listed(text, setup.null_names)) names.push_back(n);
+    }
+    std::vector<campaign_item> items;
+    std::set<std::string> seen;
+    for (const std::string &n : names) {
+        std::vector<campaign_item> found;
+        add_input(n, pattern, found);
+        for (campaign_item &it : found)
+            if (seen.insert(it.input).second) items.push_back(std::move(it));
+    }
+    give_prefixes(items, setup.out_dir);
+    return items;
+}

@@ -1,0 +1,229 @@
+// The campaign's page, NAME.html: one file that needs nothing else (no
+// script or style from elsewhere; each plot inside it as a data: image), so
+// that it opens offline, from a network share too. At the top what the
+// campaign gave and its worst findings; then the table, which a click on a
+// column's heading sorts (a few lines of script; without script it reads
+// as it is); then a section a recording with its plot and its findings.
+// Every text from outside (names, messages, records) is escaped.
+#include <algorithm>
+#include <cstdlib>
+
+#include "campaign.h"
+#include "campaign_rows.h"
+#include "say.h"
+
+namespace {
+
+std::string esc(const std::string &s) {
+    std::string o;
+    for (char ch : s) {
+        switch (ch) {
+        case '&': o += "&amp;"; break;
+        case '<': o += "&lt;"; break;
+        case '>': o += "&gt;"; break;
+        case '"': o += "&quot;"; break;
+        case '\'': o += "&#39;"; break;
+        default: o += ch;
+        }
+    }
+    return o;
+}
+
+std::string base64(const std::string &in) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string o;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        o += k[v >> 18];
+        o += k[(v >> 12) & 63];
+        o += k[(v >> 6) & 63];
+        o += k[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        o += k[v >> 18];
+        o += k[(v >> 12) & 63];
+        o += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
+        o += '=';
+    }
+    return o;
+}
+
+// The fields of one CSV row (RFC 4180: quoted fields, quotes doubled).
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> f(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
+        if (quoted) {
+            if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                f.back() += '"';
+                ++i;
+            } else if (ch == '"') {
+                quoted = false;
+            } else {
+                f.back() += ch;
+            }
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == ',') {
+            f.emplace_back();
+        } else if (ch != '\r') {
+            f.back() += ch;
+        }
+    }
+    return f;
+}
+
+// The rows of a run's table text, split at line ends outside quotes.
+std::vector<std::vector<std::string>> rows_of(const std::string &text) {
+    std::vector<std::vector<std::string>> out;
+    std::string line;
+    bool quoted = false;
+    for (char ch : text) {
+        if (ch == '"') quoted = !quoted;
+        if (ch == '\n' && !quoted) {
+            out.push_back(fields(line));
+            line.clear();
+        } else {
+            line += ch;
+        }
+    }
+    if (!line.empty()) out.push_back(fields(line));
+    return out;
+}
+
+const char kStyle[] =
+    "body{font-family:system-ui,sans-serif;margin:1em;max-width:100%;color:#222}"
+    "table{border-collapse:collapse;font-size:0.85em;display:block;overflow-x:auto}"
+    "th,td{border:1px solid #ccc;padding:2px 6px;text-align:right;white-space:nowrap}"
+    "th{background:#eee;cursor:pointer;position:sticky;top:0}"
+    "td.t,th.t{text-align:left}tr.bad td{background:#fde8e8}tr.mark td{background:#fff6dd}"
+    "pre{background:#f6f6f6;padding:0.5em;overflow-x:auto;font-size:0.8em}"
+    "img{max-width:100%;height:auto;border:1px solid #ddd}"
+    "section{margin-top:2em;border-top:2px solid #ccc}";
+
+// Sorting by a click on a heading: numbers as numbers, empty cells last;
+// a second click on the same heading turns the order round.
+const char kScript[] =
+    "document.querySelectorAll('table.campaign th').forEach(function(th,c){"
+    "th.addEventListener('click',function(){"
+    "var tb=th.closest('table').tBodies[0],rows=Array.from(tb.rows);"
+    "var up=th.getAttribute('data-order')!=='up';"
+    "th.closest('tr').querySelectorAll('th').forEach(function(h){h.removeAttribute('data-order');});"
+    "th.setAttribute('data-order',up?'up':'down');"
+    "function key(r){var d=r.cells[c],t=(d.getAttribute('data-v')||d.textContent).trim(),n=parseFloat(t);"
+    "return t===''?null:(isNaN(n)||!/^[-+0-9.eEinfa]+$/.test(t))?t:n;}"
+    "rows.sort(function(a,b){var x=key(a),y=key(b);if(x===null)return y===null?0:1;if(y===null)return -1;"
+    "var r=(typeof x===typeof y)?(x<y?-1:x>y?1:0):(typeof x==='number'?-1:1);return up?r:-r;});"
+    "rows.forEach(function(r){tb.appendChild(r);});});});";
+
+}  // namespace
+
+int write_campaign_page(const std::string &name, const std::vector<campaign_item> &items, const std::string &done,
+                        std::string *failed) {
+    std::size_t ok = 0, bad = 0, not_run = 0;
+    long long rows = 0;
+    double span = 0;
+    std::vector<std::string> worst_failed;
+    std::vector<std::pair<std::string, std::string>> worst_marked;  // the marks, and the line that says them
+    std::string table, sections;
+    const std::vector<std::string> head = fields(kCampaignHeader);
+    table += "<table class=\"campaign\" id=\"table\"><thead><tr>";
+    for (std::size_t c = 0; c < head.size(); ++c) {
+        const bool text = c == 0 || c == 3 || c == 4 || c == 6 || c >= 18;
+        table += std::string(text ? "<th class=\"t\">" : "<th>") + esc(head[c]) + "</th>";
+    }
+    table += "</tr></thead><tbody>\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const campaign_item &it = items[i];
+        const std::string anchor = "rec" + std::to_string(i + 1);
+        const std::string link = "<a href=\"#" + anchor + "\">" + esc(it.input) + "</a>";
+        if (it.state != campaign_item::ok) {
+            const std::string why = !it.fault.empty() ? it.fault : it.message;
+            if (it.state == campaign_item::not_run) ++not_run; else ++bad;
+            worst_failed.push_back(link + ": " + esc(why));
+            table += "<tr class=\"bad\"><td class=\"t\">" + link + "</td>";
+            for (std::size_t c = 1; c + 2 < head.size(); ++c) table += "<td></td>";
+            table += std::string("<td class=\"t\">") + (it.state == campaign_item::not_run ? "not run" : "failed") +
+                     "</td><td class=\"t\">" + esc(why) + "</td></tr>\n";
+            sections += "<section id=\"" + anchor + "\"><h2>" + esc(it.input) + "</h2><p>Not converted: " + esc(why) +
+                        "</p></section>\n";
+            continue;
+        }
+        ++ok;
+        bool counted = false;
+        for (const std::vector<std::string> &r : rows_of(it.rows)) {
+            if (r.size() != static_cast<std::size_t>(CAMPAIGN_COLUMNS)) continue;
+            if (!counted) {
+                rows += std::atoll(r[5].c_str());
+                if (!r[7].empty()) span += std::atof(r[7].c_str());
+                counted = true;
+            }
+            const bool marked = !r[18].empty() || (r[16] != "0" && !r[16].empty());
+            if (!r[18].empty())
+                worst_marked.emplace_back(r[18], link + ", channel " + esc(r[2]) + " (" + esc(r[3]) + "): " + esc(r[18]));
+            table += marked ? "<tr class=\"mark\">" : "<tr>";
+            for (std::size_t c = 0; c < r.size(); ++c) {
+                const bool text = c == 0 || c == 3 || c == 4 || c == 6 || c >= 18;
+                // The figures shown to 6 digits; the exact value (as in the
+                // table file) sorts and shows on pointing at it.
+                const bool figure = c >= 9 && c <= 15 && !r[c].empty();
+                if (text)
+                    table += "<td class=\"t\">";
+                else if (figure)
+                    table += "<td data-v=\"" + esc(r[c]) + "\" title=\"" + esc(r[c]) + "\">";
+                else
+                    table += "<td>";
+                table += c == 0 ? link : figure ? esc(say("%.6g", std::atof(r[c].c_str()))) : esc(r[c]);
+                table += "</td>";
+            }
+            table += "</tr>\n";
+        }
+        sections += "<section id=\"" + anchor + "\"><h2>" + esc(it.input) + "</h2>\n";
+        std::string svg;
+        if (read_whole_file(it.prefix + ".svg", svg))
+            sections += "<p><img alt=\"plot of " + esc(it.input) + "\" src=\"data:image/svg+xml;base64," +
+                        base64(svg) + "\"></p>\n";
+        sections += "<pre>" + esc(it.record) + "</pre></section>\n";
+    }
+    table += "</tbody></table>\n";
+
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                       "<title>tarnvel campaign</title><style>";
+    page += kStyle;
+    page += "</style></head><body>\n<h1>Campaign</h1>\n<p id=\"summary\">";
+    page += say("%zu file%s converted, %zu failed", ok, ok == 1 ? "" : "s", bad);
+    if (not_run) page += say(", %zu not run", not_run);
+    page += say("; %lld rows, %.6g s recorded.", rows, span);
+    if (!done.empty()) page += " <strong>" + esc(done) + "</strong>";
+    page += "</p>\n";
+    if (!worst_failed.empty() || !worst_marked.empty()) {
+        page += "<h2>Findings, worst first</h2><ul id=\"findings\">\n";
+        for (const std::string &w : worst_failed) page += "<li>Failed: " + w + "</li>\n";
+        // The marks by how much they say against the data: clipped first.
+        auto rank = [](const std::string &marks) {
+            int r = 0;
+            for (const char *m : {"clipped", "not finite", "quiet", "flat"}) {
+                if (marks.find(m) != std::string::npos) return r;
+                ++r;
+            }
+            return r;
+        };
+        std::stable_sort(worst_marked.begin(), worst_marked.end(),
+                         [&](const auto &a, const auto &b) { return rank(a.first) < rank(b.first); });
+        for (const auto &m : worst_marked) page += "<li>" + m.second + "</li>\n";
+        page += "</ul>\n";
+    }
+    page += table + sections;
+    page += "<script>";
+    page += kScript;
+    page += "</script>\n</body></html>\n";
+    const int err = write_whole_file(name, page);
+    if (err) *failed = name;
+    return err;
+}

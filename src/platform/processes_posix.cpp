@@ -1,0 +1,116 @@
+// Runs of the program itself on POSIX systems: posix_spawn, waitpid, and an
+// interrupt that is noted rather than obeyed.
+#include "platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+volatile std::sig_atomic_t interrupted = 0;
+void note_interrupt(int) { interrupted = 1; }
+}  // namespace
+
+std::string program_path() {
+    char b[4096];
+    const ssize_t n = readlink("/proc/self/exe", b, sizeof b - 1);
+    if (n <= 0) return "";
+    return std::string(b, static_cast<std::size_t>(n));
+}
+
+long start_program(const std::vector<std::string> &argv, const std::string &log, int *err) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        *err = errno;
+        return -1;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, out, 2);
+    // The run starts with the signals as the system gives them: an
+    // interrupt ends it cleanly, by its own handler.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    sigset_t dflt;
+    sigemptyset(&dflt);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&dflt, sig);
+    posix_spawnattr_setsigdefault(&at, &dflt);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, argv[0].c_str(), &fa, &at, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    close(out);
+    if (r != 0) {
+        *err = r;
+        return -1;
+    }
+    return static_cast<long>(pid);
+}
+
+long wait_program(int *status) {
+    for (;;) {
+        int st = 0;
+        const pid_t pid = waitpid(-1, &st, 0);
+        if (pid < 0) {
+            if (errno == EINTR) {
+                if (interrupted) return -2;
+                continue;
+            }
+            return -1;
+        }
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 1;
+        return static_cast<long>(pid);
+    }
+}
+
+void catch_interrupt() {
+    struct sigaction sa = {};
+    sa.sa_handler = note_interrupt;
+    sigemptyset(&sa.sa_mask);  // no SA_RESTART: a wait returns to see it
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+bool interrupt_seen() { return interrupted != 0; }
+
+int make_folders(const std::string &dir) {
+    if (dir.empty()) return 0;
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const std::size_t slash = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
+    if (slash != std::string::npos && slash > 0)
+        if (int e = make_folders(dir.substr(0, slash))) return e;
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+std::string scratch_folder() {
+    const char *t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/tarnvel-campaign-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return "";
+    return tmpl;
+}
+
+void remove_folder(const std::string &dir) { rmdir(dir.c_str()); }
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
