@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "checks.h"
@@ -25,6 +26,16 @@ std::string num(double x) {
     char b[64];
     const auto r = std::to_chars(b, b + sizeof b, x);
     return std::string(b, r.ptr);
+}
+
+// A value of the data (a reading times its factor) to 15 digits, the
+// decimals of the product as a person works it out (0.299997 x 10 is
+// 2.99997, not the double's 2.9999700000000002); the shortest text of the
+// double when that is shorter still.
+std::string reading(double x) {
+    if (!std::isfinite(x)) return num(x);
+    const std::string short15 = say("%.15g", x);
+    return std::strtod(short15.c_str(), nullptr) == x ? num(x) : short15;
 }
 
 struct rows_feed : sink {
@@ -72,7 +83,9 @@ void rows_feed::end(const run_facts &f) {
         out += std::to_string(s.rows) + "," + text_field(start) + ",";
         out += (timed ? num(duration) : "") + "," + (timed ? num(column.dt) : "") + ",";
         if (s.numbers > 0) {
-            for (double x : {s.min, s.max, s.mean, s.rms, s.sd, s.peak}) out += num(x) + ",";
+            out += reading(s.min) + "," + reading(s.max) + ",";
+            for (double x : {s.mean, s.rms, s.sd}) out += num(x) + ",";
+            out += reading(s.peak) + ",";
         } else {
             out += ",,,,,,";
         }

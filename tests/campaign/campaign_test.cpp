@@ -1,0 +1,156 @@
+// The campaign mode end to end: a folder of recordings with awkward names,
+// a broken and an empty one; the table against its expected file; each
+// recording's outputs the same as its single run's; earlier outputs kept by
+// a run that fails; lists of names; an interrupt in the middle.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "campaign_fixture.h"
+#include "testutil.h"
+
+namespace {
+namespace fs = std::filesystem;
+using testutil::run_options;
+
+const std::vector<std::string> kShared{"--batch", "--scale=10", "--out=out"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+int run(const fs::path &dir, const std::vector<std::string> &args, std::string *said = nullptr,
+        const fs::path &in = "/dev/null") {
+    run_options o;
+    o.args = args;
+    const int st = testutil::run_tarnvel(dir, in, dir / "said.txt", o);
+    if (said) *said = slurp(dir / "said.txt");
+    return st;
+}
+
+TEST(Campaign, TableOfAFolder) {
+    const fs::path d = testutil::fresh_scratch("campaign-table");
+    campaign_fixture::make(d);
+    // An earlier run's file of the broken recording's name stays.
+    fs::create_directories(d / "out");
+    testutil::spit(d / "out" / "broken.1", "earlier\n");
+    std::string said;
+    EXPECT_EQ(run(d, with(kShared, {"data"}), &said), 1) << said;
+    const std::string table = slurp(d / "out" / "campaign.csv");
+    const fs::path expected = fs::path(CAMPAIGN_DIR) / "expected.csv";
+    if (std::getenv("UPDATE_CASES")) testutil::spit(expected, table);
+    EXPECT_EQ(table, slurp(expected));
+    EXPECT_EQ(slurp(d / "out" / "broken.1"), "earlier\n");
+    // Two recordings of one name: their folders mirrored; the others by name.
+    for (const char *f : {"rig a/drop.1", "rig b/drop.1", "run one.3", "essai été.svg", "run one.run"})
+        EXPECT_TRUE(fs::exists(d / "out" / f)) << f;
+    EXPECT_FALSE(fs::exists(d / "out" / "notes.1"));
+    EXPECT_NE(said.find("5 of 7 recordings converted, 2 failed."), std::string::npos) << said;
+    EXPECT_NE(said.find("Failed: data/empty.txt: "), std::string::npos) << said;
+    // A plain line a recording when the output is no terminal.
+    EXPECT_NE(said.find(": data/run one.txt: converted\n"), std::string::npos) << said;
+    // Nothing left of the runs' scratch or temporary files.
+    for (const auto &e : fs::recursive_directory_iterator(d / "out"))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// Each recording's outputs are those its own single run makes.
+TEST(Campaign, OutputsOfASingleRun) {
+    const fs::path d = testutil::fresh_scratch("campaign-single");
+    campaign_fixture::make(d);
+    ASSERT_EQ(run(d, with(kShared, {"--csv", "data/rig a/drop.txt", "data/run one.txt"})), 0);
+    ASSERT_EQ(run(d, {"-n", "--columns=auto", "--skip=auto", "--start=zero", "--scale=10", "--csv",
+                      "data/run one.txt", "single"}),
+              0);
+    EXPECT_EQ(slurp(d / "out" / "run one.csv"), slurp(d / "single.csv"));
+    EXPECT_EQ(slurp(d / "out" / "run one.svg"), slurp(d / "single.svg"));
+    EXPECT_TRUE(fs::exists(d / "out" / "drop.csv"));
+}
+
+// Names from a list: one a line, or NUL-separated (a name with a line feed).
+TEST(Campaign, FilesFrom) {
+    const fs::path d = testutil::fresh_scratch("campaign-list");
+    campaign_fixture::make(d);
+    testutil::spit(d / "data" / "two\nlines.txt", campaign_fixture::recording(100, 0.5, 6));
+    std::string list0 = "data/run one.txt";
+    list0 += '\0';
+    list0 += "data/two\nlines.txt";
+    list0 += '\0';
+    testutil::spit(d / "list0", list0);
+    testutil::spit(d / "list", "data/rig a/drop.txt\r\n\ndata/missing.txt\n");
+    std::string said;
+    EXPECT_EQ(run(d, with(kShared, {"--files-from=list0", "-0", "--campaign=zero"}), &said), 0) << said;
+    const std::string zero = slurp(d / "out" / "zero.csv");
+    EXPECT_NE(zero.find("\"data/two\nlines.txt\""), std::string::npos) << zero;
+    EXPECT_EQ(run(d, with(kShared, {"--files-from=-"}), &said, d / "list"), 1) << said;
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    EXPECT_NE(t.find("data/missing.txt,,,,,,,,,,,,,,,,,,,failed,\"No such file or directory\""), std::string::npos) << t;
+    EXPECT_NE(t.find("\"data/rig a/drop.txt\",e0184243f9a6262d,3,C,"), std::string::npos) << t;
+}
+
+TEST(Campaign, UsageErrors) {
+    const fs::path d = testutil::fresh_scratch("campaign-usage");
+    struct usage_case {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    for (const usage_case &c : std::vector<usage_case>{
+             {{"--batch", "data"}, "--batch needs --scale or --sensitivity"},
+             {{"--batch", "--scale=1"}, "--batch needs an INPUT"},
+             {{"--pattern=*.dat", "--scale=1", "x"}, "--pattern is an option of --batch"},
+             {{"--batch", "--scale=1", "--jobs=0", "x"}, "invalid value '0' for --jobs"},
+             {{"--batch", "--scale=1", "--campaign=a/b", "x"}, "for --campaign: a name, no folder"},
+             {{"--batch", "--scale=1", "-0", "x"}, "-0 reads the names of --files-from"},
+         }) {
+        std::string said;
+        EXPECT_EQ(run(d, c.args, &said), 2) << c.says;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_NE(said.find("Try 'tarnvel --help'"), std::string::npos) << said;
+    }
+    std::string said;
+    fs::create_directories(d / "none");
+    EXPECT_EQ(run(d, {"--batch", "--scale=1", "none"}, &said), 1);
+    EXPECT_NE(said.find("no recording found"), std::string::npos) << said;
+}
+
+// An interrupt ends the campaign cleanly: the recordings done stay, the one
+// under way leaves nothing half made, and the table and the page say how
+// far it came.
+// r10, r11, ...: the recordings of the interrupted campaign.
+std::string numbered(int i) {
+    std::string n = "r";
+    n += std::to_string(i);
+    return n;
+}
+
+TEST(Campaign, Interrupted) {
+    const fs::path d = testutil::fresh_scratch("campaign-interrupt");
+    fs::create_directories(d / "data");
+    const std::string big = campaign_fixture::recording(150000, 0.5, 1);
+    for (int i = 0; i < 12; ++i) testutil::spit(d / "data" / (numbered(10 + i) + ".txt"), big);
+    run_options o;
+    o.args = with(kShared, {"--jobs=1", "data"});
+    const pid_t pid = testutil::start_tarnvel(d, "/dev/null", d / "said.txt", o);
+    // Once the first recording is done, Ctrl-C as a terminal sends it: to
+    // the whole group.
+    for (int i = 0; i < 3000 && !fs::exists(d / "out" / "r10.run"); ++i) usleep(5000);
+    kill(-pid, SIGINT);
+    const int st = testutil::wait_tarnvel(pid, 120);
+    const std::string said = slurp(d / "said.txt");
+    EXPECT_EQ(st, 1) << said;
+    EXPECT_TRUE(fs::exists(d / "out" / "r10.run"));
+    const std::string page = slurp(d / "out" / "campaign.html");
+    EXPECT_NE(page.find("interrupted after "), std::string::npos) << said;
+    EXPECT_NE(slurp(d / "out" / "campaign.csv").find(",not run,"), std::string::npos);
+    // Each recording has all of its outputs, or none.
+    for (int i = 10; i < 22; ++i) {
+        const fs::path p = d / "out" / numbered(i);
+        EXPECT_EQ(fs::exists(p.string() + ".1"), fs::exists(p.string() + ".run")) << p;
+    }
+    for (const auto &e : fs::directory_iterator(d / "out"))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+}  // namespace
