@@ -12,7 +12,9 @@
 #   bash bench/run.sh            RUNS=5 for more repeats; WORK=dir for the scratch folder;
 #                                CASES="fixed20 sci3" for some workloads only; byte20 (an 8-bit
 #                                converter's codes, ~25 distinct values) and rise20 (a new largest
-#                                value on every row) weigh the checks' counting of values
+#                                value on every row) weigh the checks' counting of values;
+#                                campaign: 40 files of 100,000 x 8 (CAMPAIGN_FILES, CAMPAIGN_ROWS),
+#                                single runs in a loop against one --batch run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
@@ -50,11 +52,11 @@ bench() {
 
   : > t.tarnvel; : > t.base; : > t.floor; : > m.tarnvel; : > m.base; : > u.tarnvel
   for ((i = 0; i < RUNS; i++)); do
-    fresh; read -r s kb u < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel")
+    fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel")
     echo "$s" >> t.tarnvel; echo "$kb" >> m.tarnvel; echo "$u" >> u.tarnvel
     [ -n "$only_mem" ] && continue
-    fresh; read -r s kb u < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
-    fresh; read -r s kb u < <("$B/bench/timeit" /dev/null . "$B/bench/bench_baseline" "$input" base/o "$nch" 1 1 $scales)
+    fresh; read -r s kb u _ < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
+    fresh; read -r s kb u _ < <("$B/bench/timeit" /dev/null . "$B/bench/bench_baseline" "$input" base/o "$nch" 1 1 $scales)
     echo "$s" >> t.base; echo "$kb" >> m.base
   done
   fresh
@@ -73,6 +75,32 @@ bench() {
   [ "$same" = identical ] || exit 1
 }
 
+# A campaign: FILES recordings of ROWS x 8, converted one after another by
+# single runs (a shell loop) and by one --batch run, interleaved; wall and
+# CPU time (user + system, every process), how busy the two cores were
+# (CPU / (2 x wall)) and the largest process's peak memory.
+campaign() {
+  local files=${CAMPAIGN_FILES:-40} rows=${CAMPAIGN_ROWS:-100000}
+  mkdir -p camp
+  [ -s camp/r01.txt ] || "$B/bench/bench_gen" "$rows" 8 fixed > camp/r01.txt
+  for ((i = 2; i <= files; i++)); do f=$(printf 'camp/r%02d.txt' "$i"); [ -s "$f" ] || cp camp/r01.txt "$f"; done
+  local opts="--columns=auto --skip=auto --start=zero --scale=1"
+  cat > loop.sh <<LOOP
+for f in camp/*.txt; do b=\${f#camp/}; "$B/tarnvel" -n $opts "\$f" "out/\${b%.txt}" || exit 1; done
+LOOP
+  : > c.loop; : > c.batch
+  for ((i = 0; i < RUNS; i++)); do
+    fresh; "$B/bench/timeit" /dev/null . /bin/bash loop.sh >> c.loop
+    fresh; "$B/bench/timeit" /dev/null . "$B/tarnvel" --batch $opts --out=out camp >> c.batch
+  done
+  fresh
+  for k in loop batch; do
+    awk '{print $1, $3 + $4, $2}' "c.$k" | sort -n | awk -v k="$k" -v n="$files" -v r="$rows" '{w[NR]=$1; c[NR]=$2; m = $3 > m ? $3 : m}
+      END {i = int((NR + 1) / 2); printf "campaign %-5s %3d files of %d rows x 8 | wall %6.3fs  cpu %6.3fs  cores busy %3.0f%% | peak %5.1f MiB a process\n", k, n, r, w[i], c[i], 100 * c[i] / (2 * w[i]), m / 1024}'
+  done
+  paste c.loop c.batch | awk '{print $1 / $5}' | sort -n | awk '{a[NR]=$1} END {printf "campaign speed-up of --batch over the loop: %.2fx (median of the runs side by side)\n", a[int((NR+1)/2)]}'
+}
+
 echo "medians of $RUNS runs each, on fresh files; times vary on a shared machine"
 for c in $CASES; do
   case $c in
@@ -85,6 +113,7 @@ for c in $CASES; do
     long20)  bench long20  5000000 20 fixed mem ;;
     byte20)  bench byte20  1000000 20 byte ;;
     rise20)  bench rise20  1000000 20 rise ;;
+    campaign) campaign ;;
   esac
 done
 rm -f long20.txt

@@ -1,5 +1,7 @@
 // Runs a command and prints its wall time in seconds, its peak resident
-// memory in KiB and its user CPU time in seconds (all its threads). The command runs in a new session (no controlling
+// memory in KiB (its largest process, when it starts others), its user CPU
+// time and its system CPU time in seconds (all its threads and the
+// processes it waited for). The command runs in a new session (no controlling
 // terminal), with standard input from a file and standard output discarded.
 //   timeit STDIN DIR CMD ARGS...
 #include <chrono>
@@ -32,6 +34,7 @@ int main(int argc, char **argv) {
     wait4(pid, &status, 0, &ru);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double user = static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec * 1e-6;
-    std::printf("%.4f %ld %.4f\n", s, ru.ru_maxrss, user);
+    const double sys = static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec * 1e-6;
+    std::printf("%.4f %ld %.4f %.4f\n", s, ru.ru_maxrss, user, sys);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,18 @@ int write_campaign_table(const std::string &name, const std::vector<campaign_ite
 int write_campaign_page(const std::string &name, const std::vector<campaign_item> &items, const std::string &done,
                         std::string *failed);
 
-// Writes `text` to `name` through a temporary file beside it, renamed over
-// it when complete (campaign_table.cpp). 0 or an errno value.
+// A file written under a temporary name beside its final one, piece by
+// piece, and renamed over it when complete (campaign_table.cpp).
+struct new_file {
+    std::string name, tmp;      // the final name; the temporary one
+    std::FILE *f = nullptr;     // open between open() and commit()
+    int err = 0;                // the first error met: an errno value
+    bool open(const std::string &final_name);  // false (err set) when it cannot be made
+    void add(const std::string &text);
+    int commit();               // closes and renames it: 0, or an errno value (the temporary file removed)
+};
+
+// `text` as the whole of the file `name`, through new_file. 0 or an errno.
 int write_whole_file(const std::string &name, const std::string &text);
 
 // The file's XXH3-64 as 16 hex digits; empty when it cannot be read

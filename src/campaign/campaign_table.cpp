@@ -56,18 +56,33 @@ std::string file_checksum(const std::string &name) {
     return ok ? say("%016llx", h) : "";
 }
 
-int write_whole_file(const std::string &name, const std::string &text) {
-    const std::string tmp = name + ".tmp-" + std::to_string(process_number());
-    int err = 0;
+bool new_file::open(const std::string &final_name) {
+    name = final_name;
+    tmp = name + ".tmp-" + std::to_string(process_number());
     remove_file(tmp.c_str());
-    std::FILE *f = create_new(tmp, &err);
+    f = create_new(tmp, &err);
+    return f != nullptr;
+}
+
+void new_file::add(const std::string &text) {
+    if (f && !err) err = write_bytes(f, text.data(), text.size());
+}
+
+int new_file::commit() {
     if (!f) return err;
-    err = write_bytes(f, text.data(), text.size());
     if (std::fclose(f) != 0 && !err) err = EIO;
+    f = nullptr;
     bool held = false;
     if (!err) err = replace_file(tmp, name, &held);
     if (err) remove_file(tmp.c_str());
     return err;
+}
+
+int write_whole_file(const std::string &name, const std::string &text) {
+    new_file f;
+    if (!f.open(name)) return f.err;
+    f.add(text);
+    return f.commit();
 }
 
 int write_campaign_table(const std::string &name, const std::vector<campaign_item> &items, std::string *failed) {

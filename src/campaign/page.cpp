@@ -130,7 +130,8 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
     double span = 0;
     std::vector<std::string> worst_failed;
     std::vector<std::pair<std::string, std::string>> worst_marked;  // the marks, and the line that says them
-    std::string table, sections;
+    std::string table;
+    std::vector<std::string> sections(items.size());  // the sections of those not converted
     const std::vector<std::string> head = fields(kCampaignHeader);
     table += "<table class=\"campaign\" id=\"table\"><thead><tr>";
     for (std::size_t c = 0; c < head.size(); ++c) {
@@ -150,8 +151,8 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
             for (std::size_t c = 1; c + 2 < head.size(); ++c) table += "<td></td>";
             table += std::string("<td class=\"t\">") + (it.state == campaign_item::not_run ? "not run" : "failed") +
                      "</td><td class=\"t\">" + esc(why) + "</td></tr>\n";
-            sections += "<section id=\"" + anchor + "\"><h2>" + esc(it.input) + "</h2><p>Not converted: " + esc(why) +
-                        "</p></section>\n";
+            sections[i] = "<section id=\"" + anchor + "\"><h2>" + esc(it.input) + "</h2><p>Not converted: " + esc(why) +
+                          "</p></section>\n";
             continue;
         }
         ++ok;
@@ -183,12 +184,6 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
             }
             table += "</tr>\n";
         }
-        sections += "<section id=\"" + anchor + "\"><h2>" + esc(it.input) + "</h2>\n";
-        std::string svg;
-        if (read_whole_file(it.prefix + ".svg", svg))
-            sections += "<p><img alt=\"plot of " + esc(it.input) + "\" src=\"data:image/svg+xml;base64," +
-                        base64(svg) + "\"></p>\n";
-        sections += "<pre>" + esc(it.record) + "</pre></section>\n";
     }
     table += "</tbody></table>\n";
 
@@ -219,11 +214,32 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
         for (const auto &m : worst_marked) page += "<li>" + m.second + "</li>\n";
         page += "</ul>\n";
     }
-    page += table + sections;
-    page += "<script>";
-    page += kScript;
-    page += "</script>\n</body></html>\n";
-    const int err = write_whole_file(name, page);
+    page += table;
+    // The sections of the recordings converted, one at a time: a plot is
+    // read, written and let go before the next (a campaign's plots together
+    // are far larger than the rest).
+    new_file out;
+    if (!out.open(name)) {
+        *failed = name;
+        return out.err;
+    }
+    out.add(page);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const campaign_item &it = items[i];
+        if (it.state != campaign_item::ok) {
+            out.add(sections[i]);
+            continue;
+        }
+        std::string part = "<section id=\"rec" + std::to_string(i + 1) + "\"><h2>" + esc(it.input) + "</h2>\n";
+        std::string svg;
+        if (read_whole_file(it.prefix + ".svg", svg))
+            part += "<p><img alt=\"plot of " + esc(it.input) + "\" src=\"data:image/svg+xml;base64," + base64(svg) +
+                    "\"></p>\n";
+        part += "<pre>" + esc(it.record) + "</pre></section>\n";
+        out.add(part);
+    }
+    out.add(std::string("<script>") + kScript + "</script>\n</body></html>\n");
+    const int err = out.commit();
     if (err) *failed = name;
     return err;
 }
