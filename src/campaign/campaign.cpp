@@ -36,11 +36,12 @@ int run_campaign(const campaign_setup &setup) {
     const bool whole = run_recordings(items, setup, scratch);
     remove_folder(scratch);
 
-    std::size_t ok = 0, failed = 0, not_run = 0;
+    std::size_t ok = 0, failed = 0;
     for (const campaign_item &it : items) {
-        if (it.state == campaign_item::ok) ++ok;
-        else if (it.state == campaign_item::not_run) ++not_run;
-        else ++failed;
+        if (it.state == campaign_item::ok)
+            ++ok;
+        else if (!it.fault.empty() || it.state == campaign_item::failed)
+            ++failed;
     }
     const std::string done = whole ? "" : say("interrupted after %zu of %zu", ok + failed, items.size());
     const std::string dir = setup.out_dir.empty() ? "" : setup.out_dir + "/";
@@ -50,7 +51,7 @@ int run_campaign(const campaign_setup &setup) {
     if (!err) err = write_campaign_page(base + ".html", items, done, &bad);
 
     for (const campaign_item &it : items)
-        if (it.state != campaign_item::ok && it.state != campaign_item::not_run)
+        if (!it.fault.empty() || it.state == campaign_item::failed)
             std::printf("Failed: %s: %s\n", it.input.c_str(), (it.fault.empty() ? it.message : it.fault).c_str());
     std::printf("%zu of %zu recording%s converted", ok, items.size(), items.size() == 1 ? "" : "s");
     if (failed) std::printf(", %zu failed", failed);

@@ -38,12 +38,17 @@ struct campaign_item {
     std::string fault;          // why it cannot be converted, found before any run; empty: none
     std::uint64_t bytes;        // its size, for the rate; 0 unknown
     /* Its run (workers.cpp) */
-    enum { waiting, running, ok, failed, not_run } state;
-    std::string message;        // why it failed, or "interrupted"
+    enum { waiting, running, ok, failed, interrupted, not_run } state;  // interrupted: cut short by an
+                                // interrupt; not_run: the campaign was interrupted before it began
+    std::string message;        // why it failed or was not converted
     std::string rows;           // its rows of the table, as its run wrote them (ok)
     std::string record;         // its run record, as written (ok)
     double seconds;             // the run's wall time
 };
+
+// The status column's word for it: ok, failed, interrupted or "not run"
+// (campaign_table.cpp).
+const char *status_word(const campaign_item &it);
 
 // Every recording the inputs name, in order, with their prefixes; the
 // names that are no recording, with their fault (inputs.cpp). Ends the

@@ -85,6 +85,16 @@ int write_whole_file(const std::string &name, const std::string &text) {
     return f.commit();
 }
 
+const char *status_word(const campaign_item &it) {
+    if (!it.fault.empty()) return "failed";
+    switch (it.state) {
+    case campaign_item::ok: return "ok";
+    case campaign_item::interrupted: return "interrupted";
+    case campaign_item::not_run: return "not run";
+    default: return "failed";
+    }
+}
+
 int write_campaign_table(const std::string &name, const std::vector<campaign_item> &items, std::string *failed) {
     std::string t = std::string(kCampaignHeader) + LINE_END;
     for (const campaign_item &it : items) {
@@ -99,7 +109,7 @@ int write_campaign_table(const std::string &name, const std::vector<campaign_ite
             }
             continue;
         }
-        const char *status = !it.fault.empty() ? "failed" : it.state == campaign_item::not_run ? "not run" : "failed";
+        const char *status = status_word(it);
         const std::string why = !it.fault.empty() ? it.fault : it.message;
         // file, checksum, then the figures left empty, the status and why.
         t += text_field(it.input) + "," + file_checksum(it.input);

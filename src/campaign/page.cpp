@@ -145,11 +145,18 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
         const std::string link = "<a href=\"#" + anchor + "\">" + esc(it.input) + "</a>";
         if (it.state != campaign_item::ok) {
             const std::string why = !it.fault.empty() ? it.fault : it.message;
-            if (it.state == campaign_item::not_run) ++not_run; else ++bad;
-            worst_failed.push_back(link + ": " + esc(why));
+            if (it.fault.empty() && it.state != campaign_item::failed)
+                ++not_run;
+            else
+                ++bad;
+            if (it.fault.empty() && it.state != campaign_item::failed) {
+                // Not converted for the interrupt: no finding of its own.
+            } else {
+                worst_failed.push_back(link + ": " + esc(why));
+            }
             table += "<tr class=\"bad\"><td class=\"t\">" + link + "</td>";
             for (std::size_t c = 1; c + 2 < head.size(); ++c) table += "<td></td>";
-            table += std::string("<td class=\"t\">") + (it.state == campaign_item::not_run ? "not run" : "failed") +
+            table += std::string("<td class=\"t\">") + status_word(it) +
                      "</td><td class=\"t\">" + esc(why) + "</td></tr>\n";
             sections[i] = "<section id=\"" + anchor + "\"><h2>" + esc(it.input) + "</h2><p>Not converted: " + esc(why) +
                           "</p></section>\n";
@@ -193,7 +200,7 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
     page += kStyle;
     page += "</style></head><body>\n<h1>Campaign</h1>\n<p id=\"summary\">";
     page += say("%zu file%s converted, %zu failed", ok, ok == 1 ? "" : "s", bad);
-    if (not_run) page += say(", %zu not run", not_run);
+    if (not_run) page += say(", %zu not converted for the interrupt", not_run);
     page += say("; %lld rows, %.6g s recorded.", rows, span);
     if (!done.empty()) page += " <strong>" + esc(done) + "</strong>";
     page += "</p>\n";

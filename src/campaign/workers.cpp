@@ -18,7 +18,6 @@ namespace {
 // Why a run failed, from its transcript: its error message, or a usage
 // error's first line; else its exit status.
 std::string why_failed(const std::string &log, int status) {
-    if (status >= 128) return "interrupted";
     std::string text;
     read_whole_file(log, text);
     std::size_t at = text.rfind(" Error:  ");
@@ -77,7 +76,7 @@ bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &set
             std::printf("\r%-*s", cols - 1, fitted(line, cols).c_str());
         } else if (last) {
             std::printf("%zu of %zu: %s: %s\n", done, total, last->input.c_str(),
-                        last->state == campaign_item::ok ? "converted" : last->message.c_str());
+                        last->state == campaign_item::ok ? "converted" : (std::string(status_word(*last)) + ": " + last->message).c_str());
         }
         std::fflush(stdout);
     };
@@ -126,10 +125,15 @@ bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &set
         if (status == 0 && read_whole_file(base + ".rows", it.rows)) {
             it.state = campaign_item::ok;
             read_whole_file(it.prefix + ".run", it.record);
+        } else if (status >= 128) {
+            // Cut short by a signal (the terminal's Ctrl-C reaches every
+            // run): its earlier outputs are as they were.
+            it.state = campaign_item::interrupted;
+            it.message = "interrupted: earlier outputs of its name are as they were";
+            stop = true;
         } else {
             it.state = campaign_item::failed;
             it.message = why_failed(base + ".log", status);
-            if (it.message == "interrupted") stop = true;
         }
         remove_file((base + ".rows").c_str());
         remove_file((base + ".log").c_str());
@@ -142,7 +146,7 @@ bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &set
     for (campaign_item &it : items)
         if (it.fault.empty() && it.state == campaign_item::waiting) {
             it.state = campaign_item::not_run;
-            it.message = "not converted: the campaign was interrupted";
+            it.message = "the campaign was interrupted before it";
         }
     return !stop;
 }
