@@ -210,5 +210,27 @@ if bash tests/odd_tokens.sh "$EXE" "$LINUX" build/tests/numio_golden; then
 else
   failed=$((failed + 1))
 fi
+# A campaign: recordings with blanks and accents in their names, two of one
+# name in different folders, one broken: the table equals the Linux
+# build's (line ends aside), every recording's files are there, status 1.
+for side in linux windows; do
+  d="$WORK/campaign-$side/data"
+  mkdir -p "$d/rig a" "$d/rig b"
+  cp examples/shaker.txt "$d/rig a/drop.txt"
+  printf '+10:00:00 0 0.5 0.1\n+10:00:00.001 1 -0.5 0.2\n+10:00:00.002 2 0.25 0.3\n' > "$d/rig b/drop.txt"
+  cp examples/shaker.txt "$d/essai été.txt"
+  echo "not a recording" > "$d/broken.txt"
+done
+(cd "$WORK/campaign-linux" && setsid "$OLDPWD/$LINUX" --batch --scale=10 --out=out data < /dev/null > ../c-linux.out; echo $? > ../c-linux.status)
+(cd "$WORK/campaign-windows" && wine "$EXE" --batch --scale=10 --out=out data < /dev/null > ../c-windows.out 2>/dev/null; echo $? > ../c-windows.status)
+if cmp -s <(lf "$WORK/campaign-windows/out/campaign.csv") "$WORK/campaign-linux/out/campaign.csv" &&
+   [ "$(cat "$WORK/c-windows.status")" = 1 ] && [ -f "$WORK/campaign-windows/out/rig b/drop.2" ] &&
+   [ -f "$WORK/campaign-windows/out/essai été.svg" ] && grep -q "<img alt=" "$WORK/campaign-windows/out/campaign.html"; then
+  passed=$((passed + 1))
+else
+  echo "campaign: differs from the Linux build's"; cat "$WORK/c-windows.out"
+  diff <(lf "$WORK/campaign-windows/out/campaign.csv") "$WORK/campaign-linux/out/campaign.csv" | head
+  failed=$((failed + 1))
+fi
 echo "wine: $passed passed, $failed failed"
 [ "$failed" = 0 ]
