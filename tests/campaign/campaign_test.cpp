@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
+#include <sys/file.h>
 
 #include "campaign_fixture.h"
 #include "testutil.h"
@@ -67,6 +67,25 @@ TEST(Campaign, OutputsOfASingleRun) {
     EXPECT_EQ(slurp(d / "out" / "run one.csv"), slurp(d / "single.csv"));
     EXPECT_EQ(slurp(d / "out" / "run one.svg"), slurp(d / "single.svg"));
     EXPECT_TRUE(fs::exists(d / "out" / "drop.csv"));
+}
+
+// A recording whose outputs another run holds (its lock): its row says
+// so, the others are converted.
+TEST(Campaign, LockHeldByAnotherRun) {
+    const fs::path d = testutil::fresh_scratch("campaign-lock");
+    campaign_fixture::make(d);
+    fs::create_directories(d / "out");
+    const int fd = open((d / "out" / "run one.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    std::string said;
+    EXPECT_EQ(run(d, with(kShared, {"data/run one.txt", "data/rig a/drop.txt"}), &said), 1) << said;
+    close(fd);
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    EXPECT_NE(t.find("\"data/run one.txt\",fba861611bf5fd05,,,,,,,,,,,,,,,,,,failed,"), std::string::npos) << t;
+    EXPECT_NE(t.find("another"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"data/rig a/drop.txt\",e0184243f9a6262d,1,"), std::string::npos) << t;
+    EXPECT_FALSE(fs::exists(d / "out" / "run one.1"));
 }
 
 // Names from a list: one a line, or NUL-separated (a name with a line feed).
