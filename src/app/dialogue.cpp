@@ -343,12 +343,7 @@ void setup_channels() {
     job.ic = static_cast<int>(ncol) + 1;
     const std::size_t nscale = cmd.arg_scale.size();
     if (nscale > 1 && nscale != static_cast<std::size_t>(ncol))
-        usage_error(std::string(cmd.scale_option) + " gives " + std::to_string(nscale) + " values for " +
-                        std::to_string(ncol) + " channels: give one, or one per channel" +
-                        (decimal_comma_reading().empty()
-                             ? std::string()
-                             : " (for the number " + decimal_comma_reading() + ", write it with a decimal point)"),
-                    true);
+        usage_error(scale_count_fault(ncol), true);
 
     if (!cmd.arg_names.empty() && cmd.arg_names.size() != static_cast<std::size_t>(ncol))
         usage_error("--names gives " + std::to_string(cmd.arg_names.size()) + " names for " + std::to_string(ncol) +

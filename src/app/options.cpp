@@ -346,12 +346,15 @@ int parse_options(const std::vector<std::string> &args) {
                     std::to_string(cmd.arg_columns) + " channels: give one, or one per channel");
     if (cmd.arg_scale.size() > 1 && cmd.columns == given::value && cmd.arg_columns >= 1 &&
         cmd.arg_columns <= MAX_CHAN && static_cast<std::int64_t>(cmd.arg_scale.size()) != cmd.arg_columns)
-        usage_error(std::string(cmd.scale_option) + " gives " + std::to_string(cmd.arg_scale.size()) +
-                    " values for " + std::to_string(cmd.arg_columns) + " channels: give one, or one per channel" +
-                    (decimal_comma_reading().empty()
-                         ? std::string()
-                         : " (for the number " + decimal_comma_reading() + ", write it with a decimal point)"));
+        usage_error(scale_count_fault(cmd.arg_columns));
     return -1;
+}
+
+std::string scale_count_fault(std::int64_t channels) {
+    const std::string other = decimal_comma_reading();
+    return std::string(cmd.scale_option) + " gives " + std::to_string(cmd.arg_scale.size()) + " values for " +
+           std::to_string(channels) + " channels: give one, or one per channel" +
+           (other.empty() ? std::string() : " (for the number " + other + ", write it with a decimal point)");
 }
 
 std::string decimal_comma_reading() {

@@ -64,6 +64,10 @@ int parse_options(const std::vector<std::string> &args);
 // ("9.81"); else empty.
 std::string decimal_comma_reading();
 
+// What is wrong with a scale list that does not fit `channels` channels,
+// as the usage error says it (with the other reading of "9,81").
+std::string scale_count_fault(std::int64_t channels);
+
 // The warning for a list read as two factors that may have been one number
 // with a decimal comma; empty when there is none.
 std::string decimal_comma_warning();
