@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
@@ -17,7 +16,6 @@
 #include "answers.h"
 #include "platform.h"
 #include "job.h"
-#include "quote.h"
 #include "version.h"
 
 command_line cmd;
@@ -380,47 +378,4 @@ std::string decimal_comma_warning() {
            " for channel 1 and " + t.substr(comma + 1) + " " + unit + " for channel 2.\n If you meant " + other +
            " " + unit + " for both, write " + cmd.scale_option + "=" + other +
            " (a decimal point, not a comma). \n";
-}
-
-namespace {
-
-// The shortest text that reads back as x.
-std::string shortest(double x) {
-    char b[64];
-    const auto r = std::to_chars(b, b + sizeof b, x);
-    return std::string(b, r.ptr);
-}
-
-}  // namespace
-
-std::string repeat_command() {
-    std::string c = "tarnvel";
-    if (cmd.no_wait) c += " -n";
-    c += " --columns=" + std::to_string(job.ic - 1);
-    // A negative count answered skips none.
-    c += " --skip=" + std::to_string(job.nhead > 0 ? job.nhead : 0);
-    c += job.izero == 2 ? " --start=stamp" : " --start=zero";
-    if (job.time_stamps) c += " --time=stamps";
-    if (cmd.csv) c += " --csv";
-    if (cmd.no_plot) c += " --no-plot";
-    if (!cmd.arg_names.empty()) {
-        std::string names;
-        for (const std::string &n : cmd.arg_names) names.append(names.empty() ? "" : ",").append(n);
-        c.append(" ").append(option_text("--names=" + names));
-    }
-    if (!cmd.arg_units.empty()) {
-        std::string units;
-        for (const std::string &u : cmd.arg_units) units.append(units.empty() ? "" : ",").append(u);
-        c.append(" ").append(option_text("--units=" + units));
-    }
-    // One factor when all are the same, else one per channel; each the
-    // shortest text that reads back as the very factor used.
-    bool same = true;
-    for (int k = 2; k < job.ic; ++k) same = same && std::memcmp(&job.scale[k], &job.scale[1], sizeof(double)) == 0;
-    c += " --scale=";
-    for (int k = 1; k < (same ? 2 : job.ic); ++k) c.append(k > 1 ? "," : "").append(shortest(job.scale[k]));
-    // A name that starts with '-' would read as an option.
-    if (job.fname[0].rfind('-', 0) == 0 || job.prefix.rfind('-', 0) == 0) c += " --";
-    c.append(" ").append(option_text(job.fname[0])).append(" ").append(option_text(job.prefix));
-    return c;
 }
