@@ -199,6 +199,10 @@ struct channel_judgement {
     rail_verdict top, bottom; // the extremes; clipped only when the mark is
 };
 
+// Which extremes of a channel are rails, into j.top and j.bottom: sk is
+// the channel's scale (rails.cpp).
+void judge_rails(const channel_summary &cs, double sk, channel_judgement &j);
+
 // Channel k's cells and mark, from its summary (marks.cpp).
 channel_judgement judge(int k);
 
