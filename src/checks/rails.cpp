@@ -31,6 +31,16 @@
 //     (a clipped shock), not held;
 //   - when it is one value arrived at, at least once, by a step of 3 codes
 //     or less, that holds 1,000 samples or more per arrival.
+//   A rail of a few samples is seen against the tail inside it instead: n1
+// the samples of index 1..16, n2 those of 17..32. Where n1 <= n2 the tail,
+// traced out to the extreme at the factor a code from n2 to n1 (one sample
+// added to each), gives a rate r there (twice that where the decimals are
+// coarser than a fifth of the code). An extreme is a rail when its value
+// holds 6 samples or more, 4 times the first value inside unless that holds
+// 3 or fewer, its band of one code is not held, and a Poisson count of mean
+// r, given it is 1 or more, reaches its samples with a chance under 1/1000;
+// both are, when neither is alone, where each holds more than its r and the
+// two added (6 or more) pass the chance.
 // No extreme is a rail when the samples more than 8 codes from both
 // extremes are under a tenth of all, or (128 distinct values or fewer) take
 // at most 4 values: a trigger line, a tacho pulse, a square wave.
@@ -63,6 +73,10 @@ constexpr std::int64_t HELD_ARRIVALS = 3; // arrivals at its extreme value a hel
 constexpr double BETWEEN_SHARE = 0.1;     // samples between the extremes a signal of levels has less of
 constexpr int LEVEL_VALUES = 4;           // values between the extremes a signal of levels takes at most
 constexpr int LEVEL_CODES = 8;            // codes of each extreme that are its level
+constexpr int TAIL = 16;                  // codes of each of a tail's two windows next inside an extreme
+constexpr double TAIL_CHANCE = 1e-3;      // how unlikely a tail traced out gives the samples at the extreme
+constexpr double MERGED = 2.0;            // most codes one written value may gather (decimals coarser than the code)
+constexpr double FINE = 5.0;              // codes of a whole unit of the decimals: no codes merged
 
 // One band of one extreme, counted.
 struct band_count {
@@ -151,6 +165,61 @@ std::int64_t near_extreme(const levels_view &v, double q, int *values) {
     return n;
 }
 
+// The extreme value against the tail next inside it, for a rail of a few
+// samples (the bands above need more): the samples of index 1..TAIL (n1)
+// and TAIL+1..2 TAIL (n2). A tail that thins out towards the extreme
+// (n1 <= n2) falls off by about a like factor a code all the way out (a
+// noise tail's logarithm bends down, so the line through the two windows
+// lies above it): traced out to index 0 it gives what a smooth signal puts
+// there. A rail gathers the whole tail beyond it, many times that.
+struct tail_count {
+    bool known;               // the values to index 2 TAIL were all counted
+    std::int64_t a;           // samples at the extreme value
+    std::int64_t n1, n2;      // samples of index 1..TAIL, TAIL+1..2 TAIL
+    std::int64_t next;        // samples at the first value inside the extreme
+    double slack;             // codes one value may gather: 1, or MERGED when the decimals may merge codes
+    bool thinning() const { return n1 <= n2; }
+    // The most a smooth tail puts at the extreme: the window's codes traced
+    // out to it, falling by the same factor a code as from the second window
+    // to the first (one sample added to each).
+    double rate() const {
+        const double g = std::pow(static_cast<double>(n2 + 1) / static_cast<double>(n1 + 1), 1.0 / TAIL);
+        double sum = 0.0, f = 1.0;
+        for (int i = 1; i <= TAIL; ++i) sum += (f *= g);
+        return slack * static_cast<double>(n1 + 1) / sum;
+    }
+    // Not a line among lines (as above_lines; a tail's next value may hold a few).
+    bool line_ok() const { return next <= 3 || a >= NEXT_RATIO * next; }
+    // The chance a smooth tail puts so many at the extreme, given it puts
+    // some (the extreme value is the one where the samples end).
+    double chance(std::int64_t n) const { return std::min(1.0, poisson_tail(static_cast<double>(n), rate()) / -std::expm1(-rate())); }
+    // Worth a chance: a thinning tail, counted, and more at the extreme than it gives.
+    bool evidence() const { return known && thinning() && line_ok() && a > rate(); }
+};
+
+// Likewise for both extremes together.
+double both_chance(const tail_count &t, const tail_count &u) {
+    const double p = poisson_tail(static_cast<double>(t.a + u.a), t.rate() + u.rate());
+    return std::min(1.0, p / (-std::expm1(-t.rate()) * -std::expm1(-u.rate())));
+}
+
+// The tail next inside one extreme, counted.
+tail_count count_tail(const levels_view &v, double q, double slack) {
+    tail_count t{};
+    t.slack = slack;
+    t.known = !v.dropped || (!v.s.empty() && code_of(v, v.s.size() - 1, q) > 2.0 * TAIL);
+    if (v.lv.empty()) return t;
+    t.a = v.lv[0]->count;
+    if (v.lv.size() > 1) t.next = v.lv[1]->count;
+    for (std::size_t i = 1; i < v.lv.size(); ++i) {
+        const double c = code_of(v, i, q);
+        if (c > 2.0 * TAIL) break;
+        if (c < 1.0) t.a += v.lv[i]->count;  // a value not a whole code from the extreme
+        else (c <= TAIL ? t.n1 : t.n2) += v.lv[i]->count;
+    }
+    return t;
+}
+
 rail_verdict verdict_of(const levels_view &v, double q, int w, double sign) {
     rail_verdict r{};
     r.first_row = -1;
@@ -223,6 +292,25 @@ void checks_detail::judge_rails(const channel_summary &cs, double sk, channel_ju
                 }
             }
         }
+    }
+    // A tail that thins out to the extreme and a pile of samples at it: at
+    // one extreme, or at both added. Where the decimals are coarser than a
+    // fifth of the code, one written value may gather two codes.
+    if (best[0] < 0 || best[1] < 0) {
+        const double dstep = decimal_step(v[0].lv);
+        const double slack = dstep >= 1.0 || dstep * FINE <= q ? 1.0 : MERGED;
+        tail_count t[2] = {count_tail(v[0], q, slack), count_tail(v[1], q, slack)};
+        bool ok[2];
+        for (int e = 0; e < 2; ++e) ok[e] = t[e].evidence() && !b[e][0].held(all) && b[e][0].a > 0;
+        bool alone = false;
+        for (int e = 0; e < 2; ++e)
+            if (best[e] < 0 && ok[e] && t[e].a >= ALONE_MIN && t[e].chance(t[e].a) < TAIL_CHANCE) {
+                best[e] = 0;
+                alone = true;
+            }
+        if (!alone && best[0] < 0 && best[1] < 0 && ok[0] && ok[1] && t[0].a + t[1].a >= BOTH_MIN &&
+            both_chance(t[0], t[1]) < TAIL_CHANCE)
+            best[0] = best[1] = 0;
     }
     rail_verdict *out[2] = {&j.top, &j.bottom};
     for (int e = 0; e < 2; ++e)
