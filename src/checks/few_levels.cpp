@@ -21,7 +21,7 @@ namespace {
 
 
 constexpr std::uint64_t EXP = 0x7ff0000000000000ull;  // the exponent bits: all set for inf and NaN
-constexpr int HASH_BITS = 9;
+constexpr int HASH_BITS = 8;
 static_assert(1 << HASH_BITS == HASH, "levels: the table's bits");
 
 std::uint64_t bits_of(double x) {
@@ -43,14 +43,14 @@ int add_few(channel_summary &cs, double x, std::uint64_t bits, unsigned h, std::
         if (cs.rank[j] >= r) ++cs.rank[j];
     cs.rank[i] = r;
     fresh_level(cs.few[i], x, row, t);
-    cs.tally[i] = 0;
+    cs.ft.tally[i] = 0;
     for (int j = 0; j <= i; ++j) {
         const bool near = cs.rank[j] < WATCH || cs.rank[j] > i - WATCH;
         if (!near) give_detail(cs, cs.few[j]);
     }
     if (r < WATCH || r > i - WATCH) cs.few[i].det = take_detail(cs);
-    cs.hkey[h] = bits;
-    cs.hidx[h] = static_cast<short>(i);
+    cs.ft.hkey[h] = bits;
+    cs.ft.hidx[h] = static_cast<short>(i);
     return i;
 }
 
@@ -74,7 +74,7 @@ inline std::int64_t round_to_int(double x) {
 void checks_detail::find_codes(channel_summary &cs) {
     cs.ncodes = 0;
     cs.cinv = 0.0;
-    std::fill(cs.craw, cs.craw + CODES, NO_CODE);
+    std::fill(cs.ft.craw, cs.ft.craw + CODES, NO_CODE);
     if (cs.nfew == 0) return;
     int order[FEW];
     for (int i = 0; i < cs.nfew; ++i) order[cs.rank[i]] = i;
@@ -87,18 +87,18 @@ void checks_detail::find_codes(channel_summary &cs) {
     if (!(std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) || round_to_int(hi) - round_to_int(lo) >= CODES) return;
     for (int i = 0; i < cs.nfew; ++i) {
         const unsigned q = static_cast<unsigned>(round_to_int(cs.few[i].raw * inv)) & (CODES - 1);
-        if (cs.craw[q] != NO_CODE) {  // two levels at one code
-            std::fill(cs.craw, cs.craw + CODES, NO_CODE);
+        if (cs.ft.craw[q] != NO_CODE) {  // two levels at one code
+            std::fill(cs.ft.craw, cs.ft.craw + CODES, NO_CODE);
             return;
         }
-        cs.craw[q] = bits_of(cs.few[i].raw);
-        cs.clev[q] = static_cast<unsigned char>(i);
+        cs.ft.craw[q] = bits_of(cs.few[i].raw);
+        cs.ft.clev[q] = static_cast<unsigned char>(i);
     }
     // A place with no level takes another level's bits: no sample equal to
     // those (a finite number) has its code there, and no sample that is no
     // finite number equals them.
     for (int q = 0; q < CODES; ++q)
-        if (cs.craw[q] == NO_CODE) cs.craw[q] = bits_of(cs.few[0].raw);
+        if (cs.ft.craw[q] == NO_CODE) cs.ft.craw[q] = bits_of(cs.few[0].raw);
     cs.cinv = inv;
     cs.ncodes = cs.nfew;
 }
@@ -153,11 +153,11 @@ int count_known(channel_summary &cs, const batch &b, int k, unsigned char *lev) 
             for (int j = 0; j < 4; ++j) {
                 const double x = raw[c + j] + 0.0;  // -0 as 0
                 u[j] = static_cast<unsigned>(round_to_int(x * inv)) & (CODES - 1);
-                hit &= cs.craw[u[j]] == bits_of(x);
+                hit &= cs.ft.craw[u[j]] == bits_of(x);
             }
             if (!hit) break;
             for (int j = 0; j < 4; ++j) {
-                const unsigned char l = cs.clev[u[j]];
+                const unsigned char l = cs.ft.clev[u[j]];
                 lev[c + j] = l;
                 ++t4[j][l];
                 at[m] = static_cast<std::uint16_t>(c + j);
@@ -173,13 +173,13 @@ int count_known(channel_summary &cs, const batch &b, int k, unsigned char *lev) 
         const std::uint64_t bits = bits_of(x);
         const bool ok = (sup[c] > k) & ((bits & EXP) != EXP);
         const unsigned h = place_of(bits), h1 = (h + 1) & (HASH - 1);
-        const int m0 = -static_cast<int>(cs.hkey[h] == bits);
-        const int m1 = -static_cast<int>(cs.hkey[h1] == bits) & ~m0;
-        int i = (cs.hidx[h] & m0) | (cs.hidx[h1] & m1) | ~(m0 | m1);
+        const int m0 = -static_cast<int>(cs.ft.hkey[h] == bits);
+        const int m1 = -static_cast<int>(cs.ft.hkey[h1] == bits) & ~m0;
+        int i = (cs.ft.hidx[h] & m0) | (cs.ft.hidx[h1] & m1) | ~(m0 | m1);
         if (i < 0 && ok) {
             for (unsigned g = (h1 + 1) & (HASH - 1);; g = (g + 1) & (HASH - 1)) {
-                i = cs.hidx[g];
-                if (i < 0 || cs.hkey[g] == bits) break;
+                i = cs.ft.hidx[g];
+                if (i < 0 || cs.ft.hkey[g] == bits) break;
             }
             if (i < 0) break;
         }
@@ -189,7 +189,7 @@ int count_known(channel_summary &cs, const batch &b, int k, unsigned char *lev) 
         at[m] = static_cast<std::uint16_t>(c);
         m += watched[l];
     }
-    for (int i = 0; i < cs.nfew; ++i) cs.tally[i] += t4[0][i] + t4[1][i] + t4[2][i] + t4[3][i];
+    for (int i = 0; i < cs.nfew; ++i) cs.ft.tally[i] += t4[0][i] + t4[1][i] + t4[2][i] + t4[3][i];
     auto level_at = [&](int r) { return r >= 0 ? (lev[r] == NONE ? -1 : lev[r]) : r == -1 ? cs.prev : cs.prev2; };
     for (int j = 0; j < m; ++j) {
         const int r = at[j], i = lev[r], prev = level_at(r - 1), prev2 = level_at(r - 2);
@@ -226,20 +226,20 @@ int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
         unsigned h = place_of(bits);
         int i;
         for (;;) {
-            i = cs.hidx[h];
-            if (i < 0 || cs.hkey[h] == bits) break;
+            i = cs.ft.hidx[h];
+            if (i < 0 || cs.ft.hkey[h] == bits) break;
             h = (h + 1) & (HASH - 1);
         }
         if (i < 0) {
             if (cs.nfew == FEW) {
                 cs.prev = prev;
                 cs.prev2 = prev2;
-                for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.tally[j];
+                for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.ft.tally[j];
                 return c;
             }
             i = add_few(cs, x, bits, h, b.row0 + c, b.time[c]);
         }
-        ++cs.tally[i];
+        ++cs.ft.tally[i];
         if (cs.few[i].det >= 0)
             arrive(cs.few[i], &cs.det[cs.few[i].det], i != prev, prev2 == i, prev >= 0 ? std::fabs(x - cs.few[prev].raw) : NAN,
                    prev >= 0 ? cs.rank[prev] - cs.rank[i] : 0, b.time[c]);
@@ -248,7 +248,7 @@ int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
     }
     cs.prev = prev;
     cs.prev2 = prev2;
-    for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.tally[j];
+    for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.ft.tally[j];
     if (cs.nfew != nfew) find_codes(cs);
     return b.n;
 }

@@ -119,7 +119,7 @@ channel_judgement checks_detail::judge(int k) {
 // that touch (the rows of a rail that flickers by a code) joined. Counted
 // exactly when no band value has more than SPANS runs; else the runs begun
 // at the band's values, less the joins seen among the kept ones.
-std::int64_t checks_detail::band_runs(const side &, const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
+std::int64_t checks_detail::band_runs(const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
     if (!v.clipped) return 0;
     std::vector<std::pair<double, double>> runs;
     std::int64_t begun = 0;
