@@ -77,8 +77,6 @@ struct level {
     double raw;               // the value as read, before the scale
     std::int64_t count;       // supplied samples at it
     std::int64_t entries;     // ... that follow a sample not at it (or none): arrivals, the runs begun
-    std::int64_t returns;     // ... of those, from one sample away from it: back from an excursion
-    double least_in;          // the least step of an arrival from a known sample (raw); +inf none
     std::int64_t first_row;   // run row of the first sample at it
     double first_time;        // ... its time column, s
     short det;                // its place in channel_summary::det while it is next to an extreme; -1 none
@@ -90,6 +88,8 @@ struct detail {
     std::int32_t from[2][FAR + 1];  // arrivals from a smaller [0] and a larger [1] value, by how many values
                               // lie between (d - 1 for from[.][d], d = 1..FAR-1); [FAR]: more, or from a
                               // value not counted
+    std::int64_t returns;     // arrivals back from an excursion of one sample
+    double least_in;          // the least step of an arrival from a known sample (raw); +inf none
     int spans;                // runs kept: 0..SPANS
     double span[SPANS][2];    // the first runs' first and last times, s
 };
@@ -107,13 +107,10 @@ struct side {
     level pool[KEPT + 1];     // the levels; one place spare for a value arriving while all are taken
 };
 
-// What finds a sample's level among the few, and counts it there
-// (few_levels.cpp): a table by bits, and one by code when the few are
+// What finds a sample's level among the few (few_levels.cpp): a table by bits, and one by code when the few are
 // whole multiples of one step (a converter's codes): a value's code is
 // llrint(raw * channel_summary::cinv), its place that modulo CODES.
 struct few_tables {
-    std::int64_t tally[FEW];  // samples at each level, as counted sample by sample (level::count after
-                              // the batch)
     std::uint64_t hkey[HASH]; // a value's bits ...
     short hidx[HASH];         // ... and its level in few; -1 an empty place
     std::uint64_t craw[CODES];  // the bits of the level at each code's place; where none, another level's

@@ -43,7 +43,6 @@ int add_few(channel_summary &cs, double x, std::uint64_t bits, unsigned h, std::
         if (cs.rank[j] >= r) ++cs.rank[j];
     cs.rank[i] = r;
     fresh_level(cs.few[i], x, row, t);
-    cs.ft.tally[i] = 0;
     for (int j = 0; j <= i; ++j) {
         const bool near = cs.rank[j] < WATCH || cs.rank[j] > i - WATCH;
         if (!near) give_detail(cs, cs.few[j]);
@@ -186,7 +185,7 @@ int count_known(channel_summary &cs, const batch &b, int k) {
         double lo = INFINITY, hi = -INFINITY;  // every level followed while there are few
         for (int i = 0; i < cs.nfew; ++i) {
             const unsigned q = static_cast<unsigned>(round_to_int(cs.few[i].raw * inv)) & (CODES - 1);
-            cs.ft.tally[i] += tc[0][q] + tc[1][q] + tc[2][q] + tc[3][q];
+            cs.few[i].count += tc[0][q] + tc[1][q] + tc[2][q] + tc[3][q];
             if (cs.nfew > 2 * WATCH && cs.rank[i] == WATCH - 1) lo = cs.few[i].raw;
             if (cs.nfew > 2 * WATCH && cs.rank[i] == cs.nfew - WATCH) hi = cs.few[i].raw;
         }
@@ -221,7 +220,7 @@ int count_known(channel_summary &cs, const batch &b, int k) {
             at[m] = static_cast<std::uint16_t>(c);
             m += watched[l];
         }
-        for (int i = 0; i < cs.nfew; ++i) cs.ft.tally[i] += t4[0][i] + t4[1][i] + t4[2][i] + t4[3][i];
+        for (int i = 0; i < cs.nfew; ++i) cs.few[i].count += t4[0][i] + t4[1][i] + t4[2][i] + t4[3][i];
     }
     auto level_at = [&](int r) -> int {
         if (r >= coded) return lev[r] == NONE ? -1 : lev[r];
@@ -270,12 +269,11 @@ int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
             if (cs.nfew == FEW) {
                 cs.prev = prev;
                 cs.prev2 = prev2;
-                for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.ft.tally[j];
                 return c;
             }
             i = add_few(cs, x, bits, h, b.row0 + c, b.time[c]);
         }
-        ++cs.ft.tally[i];
+        ++cs.few[i].count;
         if (cs.few[i].det >= 0)
             arrive(cs.few[i], &cs.det[cs.few[i].det], i != prev, prev2 == i, prev >= 0 ? std::fabs(x - cs.few[prev].raw) : NAN,
                    prev >= 0 ? cs.rank[prev] - cs.rank[i] : 0, b.time[c]);
@@ -284,7 +282,6 @@ int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
     }
     cs.prev = prev;
     cs.prev2 = prev2;
-    for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.ft.tally[j];
     if (cs.nfew != nfew) find_codes(cs);
     return b.n;
 }

@@ -132,7 +132,10 @@ band_count count_band(const levels_view &v, double q, int w) {
             break;
         }
         const level &L = *v.lv[i];
-        if (i == 0) b.steep = L.least_in > STEEP * q && std::isfinite(L.least_in);
+        if (i == 0) {
+            const detail *D = v.detail_of(&L);  // (the extreme is followed from its first sample)
+            b.steep = D && D->least_in > STEEP * q && std::isfinite(D->least_in);
+        }
         if (c >= w && b.next == 0) b.next = L.count;
         if (c < w) {
             b.a += L.count;
@@ -149,7 +152,7 @@ band_count count_band(const levels_view &v, double q, int w) {
         const detail *D = v.detail_of(v.lv[static_cast<std::size_t>(j)]);
         if (D)
             for (int d = w == 1 ? 1 : std::min(2 * b.levels - j, FAR); d <= FAR; ++d) b.arrivals += D->from[v.inward][d];
-        if (w == 1) b.arrivals -= v.lv[static_cast<std::size_t>(j)]->returns;
+        if (w == 1 && D) b.arrivals -= D->returns;
     }
     return b;
 }
