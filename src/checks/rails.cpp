@@ -46,7 +46,7 @@
 // at most 4 values: a trigger line, a tacho pulse, a square wave.
 // The values are counted exactly: every distinct value while a channel has
 // at most 128, beyond that the 48 nearest each extreme; arrivals and runs
-// are followed at the 12 values nearest each extreme (levels.cpp).
+// are followed at the 9 values nearest each extreme (levels.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
