@@ -60,13 +60,14 @@ std::int64_t samples_missing(double step, double interval);
 
 constexpr int FEW = 128;          // distinct values a channel is counted by, all of them, while it has no more
 constexpr int KEPT = 48;          // distinct values counted next to each extreme beyond that
-constexpr int HASH = 512;         // places in the table that finds a value's level: a power of two, over 2 * FEW
+constexpr int HASH = 256;         // places in the table that finds a value's level: a power of two, 2 * FEW or more
 static_assert((HASH & (HASH - 1)) == 0 && HASH >= 2 * FEW, "levels: an open table, at most half full");
-constexpr int CODES = 1024;       // most codes the few may span for a sample to find its level by its code:
+constexpr int CODES = 512;        // most codes the few may span for a sample to find its level by its code:
                                   // a power of two
 constexpr int SPANS = 20;         // runs kept per level, for the findings
-constexpr int WATCH = 12;         // values next to each extreme whose arrivals and runs are followed: a
-                                  // band's and more
+constexpr int WATCH = 9;          // values next to each extreme whose arrivals and runs are followed: a
+                                  // band's (rail_verdict::band; a value only moves away from the extremes,
+                                  // so one in a band at the end was followed from its first sample)
 constexpr int DETAILS = 2 * WATCH + 1;  // what is followed of them, a place each, one spare
 constexpr int FAR = 10;           // how far (in values) an arrival is told apart from farther ones
 static_assert(KEPT >= 33 && KEPT > WATCH && FEW >= KEPT, "levels: a band's four widths, kept at each extreme");
@@ -76,8 +77,6 @@ struct level {
     double raw;               // the value as read, before the scale
     std::int64_t count;       // supplied samples at it
     std::int64_t entries;     // ... that follow a sample not at it (or none): arrivals, the runs begun
-    std::int64_t returns;     // ... of those, from one sample away from it: back from an excursion
-    double least_in;          // the least step of an arrival from a known sample (raw); +inf none
     std::int64_t first_row;   // run row of the first sample at it
     double first_time;        // ... its time column, s
     short det;                // its place in channel_summary::det while it is next to an extreme; -1 none
@@ -89,6 +88,8 @@ struct detail {
     std::int32_t from[2][FAR + 1];  // arrivals from a smaller [0] and a larger [1] value, by how many values
                               // lie between (d - 1 for from[.][d], d = 1..FAR-1); [FAR]: more, or from a
                               // value not counted
+    std::int64_t returns;     // arrivals back from an excursion of one sample
+    double least_in;          // the least step of an arrival from a known sample (raw); +inf none
     int spans;                // runs kept: 0..SPANS
     double span[SPANS][2];    // the first runs' first and last times, s
 };
@@ -104,6 +105,16 @@ struct side {
     double key[KEPT];         // dir * raw of the kept values, descending: key[0] the extreme
     unsigned char slot[KEPT]; // ... where each one's level is in pool
     level pool[KEPT + 1];     // the levels; one place spare for a value arriving while all are taken
+};
+
+// What finds a sample's level among the few (few_levels.cpp): a table by bits, and one by code when the few are
+// whole multiples of one step (a converter's codes): a value's code is
+// llrint(raw * channel_summary::cinv), its place that modulo CODES.
+struct few_tables {
+    std::uint64_t hkey[HASH]; // a value's bits ...
+    short hidx[HASH];         // ... and its level in few; -1 an empty place
+    std::uint64_t craw[CODES];  // the bits of the level at each code's place; where none, another level's
+    unsigned char clev[CODES];  // ... its place in few
 };
 
 // The largest or the smallest value of a channel so far (summarize_channel).
@@ -124,26 +135,23 @@ struct channel_summary {
     std::int64_t pos_inf, neg_inf;  // ... of them +inf, -inf
     std::int64_t nonfinite_row;  // run row of the first value that is NaN or infinite; -1 none
     // Every distinct finite value, while there are at most FEW: levels in
-    // the order they came, found by their bits in an open table.
+    // the order they came, found by their code or their bits (ft).
     bool wide;                // more than FEW values: the sides count the extremes instead
     int nfew;                 // levels in few: 0..FEW
     level few[FEW];
     short rank[FEW];          // each level's place among them by value, 0 the smallest
-    std::int64_t tally[FEW];  // samples at each, as counted sample by sample (level::count after the batch)
-    std::uint64_t hkey[HASH]; // a value's bits ...
-    short hidx[HASH];         // ... and its level in few; -1 an empty place
-    // The levels by code as well, when the few are whole multiples of one
-    // step (a converter's codes): a value's code is llrint(raw * cinv),
-    // its place that modulo CODES.
-    double cinv;              // 1 / the step
+    double cinv;              // 1 / the step of the codes (few_tables::craw)
     int ncodes;               // levels placed by code: nfew, or 0 (the table alone finds levels)
-    std::uint64_t craw[CODES];  // the bits of the level at each place; where none, another level's
-    unsigned char clev[CODES];  // ... its place in few
     int prev, prev2;          // the level of the last sample and of the one before (few), -1: none, or
                               // not supplied
     double prev_raw, prev2_raw;  // the last sample and the one before, raw (the sides' arrivals)
     bool prev_ok, prev2_ok;   // ... they were supplied and finite
-    side top, bottom;         // the largest and the smallest raw values (wide)
+    // The tables serve while the channel has few values, the sides once it
+    // has more (widen, levels.cpp, readies them): one place for both.
+    union {
+        few_tables ft;        // (!wide)
+        side ends[2];         // (wide) [0] the largest raw values, [1] the smallest
+    };
     detail det[DETAILS];      // what is followed of the values next to the extremes
     unsigned char spare[DETAILS];  // det places free ...
     int nspare;               // ... how many
@@ -199,13 +207,17 @@ struct channel_judgement {
     rail_verdict top, bottom; // the extremes; clipped only when the mark is
 };
 
+// Which extremes of a channel are rails, into j.top and j.bottom: sk is
+// the channel's scale (rails.cpp).
+void judge_rails(const channel_summary &cs, double sk, channel_judgement &j);
+
 // Channel k's cells and mark, from its summary (marks.cpp).
 channel_judgement judge(int k);
 
 // Adds the runs of a clipped extreme's band to `out` (the first SPANS) and
 // returns how many there were in all; nothing and 0 when the extreme is
 // not clipped. A run is rows in a row at the band's values (marks.cpp).
-std::int64_t band_runs(const side &sd, const rail_verdict &v, std::vector<std::pair<double, double>> &out);
+std::int64_t band_runs(const rail_verdict &v, std::vector<std::pair<double, double>> &out);
 
 // ---- Text ------------------------------------------------------------------
 

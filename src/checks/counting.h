@@ -26,9 +26,9 @@ constexpr std::uint64_t NO_CODE = 0x7ff0000000000001ull;
 inline void arrive(level &L, detail *D, bool arrival, bool back, double step, int dist, double t) {
     if (arrival) {
         ++L.entries;
-        if (back) ++L.returns;
-        if (step < L.least_in) L.least_in = step;
         if (!D) return;
+        if (back) ++D->returns;
+        if (step < D->least_in) D->least_in = step;
         if (dist != 0) ++D->from[dist > 0][std::min(std::abs(dist), FAR)];
         if (D->spans < SPANS) {
             D->span[D->spans][0] = D->span[D->spans][1] = t;
@@ -43,6 +43,7 @@ inline void arrive(level &L, detail *D, bool arrival, bool back, double step, in
 inline short take_detail(channel_summary &cs) {
     const short d = cs.spare[--cs.nspare];
     std::memset(&cs.det[d], 0, sizeof(detail));
+    cs.det[d].least_in = INFINITY;
     return d;
 }
 inline void give_detail(channel_summary &cs, level &L) {
@@ -53,10 +54,9 @@ inline void give_detail(channel_summary &cs, level &L) {
 
 inline void fresh_level(level &L, double x, std::int64_t row, double t) {
     L.raw = x;
-    L.count = L.entries = L.returns = 0;
+    L.count = L.entries = 0;
     L.first_row = row;
     L.first_time = t;
-    L.least_in = INFINITY;
     L.det = -1;
 }
 

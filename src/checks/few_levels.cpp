@@ -21,7 +21,7 @@ namespace {
 
 
 constexpr std::uint64_t EXP = 0x7ff0000000000000ull;  // the exponent bits: all set for inf and NaN
-constexpr int HASH_BITS = 9;
+constexpr int HASH_BITS = 8;
 static_assert(1 << HASH_BITS == HASH, "levels: the table's bits");
 
 std::uint64_t bits_of(double x) {
@@ -43,14 +43,13 @@ int add_few(channel_summary &cs, double x, std::uint64_t bits, unsigned h, std::
         if (cs.rank[j] >= r) ++cs.rank[j];
     cs.rank[i] = r;
     fresh_level(cs.few[i], x, row, t);
-    cs.tally[i] = 0;
     for (int j = 0; j <= i; ++j) {
         const bool near = cs.rank[j] < WATCH || cs.rank[j] > i - WATCH;
         if (!near) give_detail(cs, cs.few[j]);
     }
     if (r < WATCH || r > i - WATCH) cs.few[i].det = take_detail(cs);
-    cs.hkey[h] = bits;
-    cs.hidx[h] = static_cast<short>(i);
+    cs.ft.hkey[h] = bits;
+    cs.ft.hidx[h] = static_cast<short>(i);
     return i;
 }
 
@@ -74,7 +73,7 @@ inline std::int64_t round_to_int(double x) {
 void checks_detail::find_codes(channel_summary &cs) {
     cs.ncodes = 0;
     cs.cinv = 0.0;
-    std::fill(cs.craw, cs.craw + CODES, NO_CODE);
+    std::fill(cs.ft.craw, cs.ft.craw + CODES, NO_CODE);
     if (cs.nfew == 0) return;
     int order[FEW];
     for (int i = 0; i < cs.nfew; ++i) order[cs.rank[i]] = i;
@@ -87,18 +86,18 @@ void checks_detail::find_codes(channel_summary &cs) {
     if (!(std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) || round_to_int(hi) - round_to_int(lo) >= CODES) return;
     for (int i = 0; i < cs.nfew; ++i) {
         const unsigned q = static_cast<unsigned>(round_to_int(cs.few[i].raw * inv)) & (CODES - 1);
-        if (cs.craw[q] != NO_CODE) {  // two levels at one code
-            std::fill(cs.craw, cs.craw + CODES, NO_CODE);
+        if (cs.ft.craw[q] != NO_CODE) {  // two levels at one code
+            std::fill(cs.ft.craw, cs.ft.craw + CODES, NO_CODE);
             return;
         }
-        cs.craw[q] = bits_of(cs.few[i].raw);
-        cs.clev[q] = static_cast<unsigned char>(i);
+        cs.ft.craw[q] = bits_of(cs.few[i].raw);
+        cs.ft.clev[q] = static_cast<unsigned char>(i);
     }
     // A place with no level takes another level's bits: no sample equal to
     // those (a finite number) has its code there, and no sample that is no
     // finite number equals them.
     for (int q = 0; q < CODES; ++q)
-        if (cs.craw[q] == NO_CODE) cs.craw[q] = bits_of(cs.few[0].raw);
+        if (cs.ft.craw[q] == NO_CODE) cs.ft.craw[q] = bits_of(cs.few[0].raw);
     cs.cinv = inv;
     cs.ncodes = cs.nfew;
 }
@@ -123,76 +122,113 @@ bool all_supplied(const batch &b, int k) {
     return static_cast<int>(least) > k;
 }
 
+// The samples of raw[0..n) at lo or below or at hi or above (the values
+// followed next to the extremes, all known values), their places in at;
+// returns how many. Four at a time where most are between.
+int followed(const double *raw, int n, double lo, double hi, std::uint16_t *at) {
+    int c = 0, m = 0;
+#if defined(__SSE2__)
+    const __m128d l = _mm_set1_pd(lo), h = _mm_set1_pd(hi);
+    for (; c + 4 <= n; c += 4) {
+        const __m128d x0 = _mm_loadu_pd(raw + c), x1 = _mm_loadu_pd(raw + c + 2);
+        const int out = _mm_movemask_pd(_mm_or_pd(_mm_cmple_pd(x0, l), _mm_cmpge_pd(x0, h))) |
+                        _mm_movemask_pd(_mm_or_pd(_mm_cmple_pd(x1, l), _mm_cmpge_pd(x1, h))) << 2;
+        if (out == 0) continue;
+        for (int j = 0; j < 4; ++j) {
+            at[m] = static_cast<std::uint16_t>(c + j);
+            m += out >> j & 1;
+        }
+    }
+#endif
+    for (; c < n; ++c) {
+        at[m] = static_cast<std::uint16_t>(c);
+        m += raw[c] <= lo || raw[c] >= hi;
+    }
+    return m;
+}
+
 // The batch's samples counted among the few while every one is a value
 // already known, in two passes: the first finds each sample's level and
 // counts it, with no branch that depends on the data; the second follows
 // the arrivals and runs at the values next to the extremes, only at the
 // samples there. Returns where a new value stopped it (the caller counts
-// from there one sample at a time), or b.n; lev[c] holds the level of each
-// sample before that.
-int count_known(channel_summary &cs, const batch &b, int k, unsigned char *lev) {
+// from there one sample at a time), or b.n.
+int count_known(channel_summary &cs, const batch &b, int k) {
     const double *raw = b.val[k];
     const unsigned char *sup = b.supplied;
     const int n = b.n;
-    unsigned char watched[256] = {};
-    for (int i = 0; i < cs.nfew; ++i) watched[i] = cs.few[i].det >= 0;
-    // Four tallies, a sample each in turn: a run of samples at one level
-    // does not wait on its own last count.
-    std::uint32_t t4[4][256] = {};
     std::uint16_t at[BATCH];  // the samples at watched levels
+    unsigned char lev[BATCH]; // the level of each sample the table placed (from `coded` on)
     int m = 0, c = 0;
     // Where the levels are codes and every row supplied the channel, a
     // sample's code names its level: one look-up, its bits compared with
-    // the level's (equal bits: a finite number, that level). Four at a
-    // time; four that are not all known go on below.
+    // the level's (equal bits: a finite number, that level), and a count
+    // by code. Four at a time, a tally each (a run of samples at one code
+    // does not wait on its own last count); four that are not all known go
+    // on below. The samples at the values followed are found after, by
+    // their values: those at or beyond the WATCH-th from either extreme.
+    const double inv = cs.cinv;
     if (cs.ncodes > 0 && all_supplied(b, k)) {
-        const double inv = cs.cinv;
+        std::uint32_t tc[4][CODES];
+        std::memset(tc, 0, sizeof tc);
         for (; c + 4 <= n; c += 4) {
             unsigned u[4];
             bool hit = true;
             for (int j = 0; j < 4; ++j) {
                 const double x = raw[c + j] + 0.0;  // -0 as 0
                 u[j] = static_cast<unsigned>(round_to_int(x * inv)) & (CODES - 1);
-                hit &= cs.craw[u[j]] == bits_of(x);
+                hit &= cs.ft.craw[u[j]] == bits_of(x);
             }
             if (!hit) break;
-            for (int j = 0; j < 4; ++j) {
-                const unsigned char l = cs.clev[u[j]];
-                lev[c + j] = l;
-                ++t4[j][l];
-                at[m] = static_cast<std::uint16_t>(c + j);
-                m += watched[l];
-            }
+            for (int j = 0; j < 4; ++j) ++tc[j][u[j]];
         }
+        double lo = INFINITY, hi = -INFINITY;  // every level followed while there are few
+        for (int i = 0; i < cs.nfew; ++i) {
+            const unsigned q = static_cast<unsigned>(round_to_int(cs.few[i].raw * inv)) & (CODES - 1);
+            cs.few[i].count += tc[0][q] + tc[1][q] + tc[2][q] + tc[3][q];
+            if (cs.nfew > 2 * WATCH && cs.rank[i] == WATCH - 1) lo = cs.few[i].raw;
+            if (cs.nfew > 2 * WATCH && cs.rank[i] == cs.nfew - WATCH) hi = cs.few[i].raw;
+        }
+        m = followed(raw, c, lo, hi, at);
     }
+    const int coded = c;
     // Else the table: a value at its place or the next, chosen by masks
     // (which of the two varies from sample to sample), any farther place
     // found one by one.
-    for (; c < n; ++c) {
-        const double x = raw[c] + 0.0;
-        const std::uint64_t bits = bits_of(x);
-        const bool ok = (sup[c] > k) & ((bits & EXP) != EXP);
-        const unsigned h = place_of(bits), h1 = (h + 1) & (HASH - 1);
-        const int m0 = -static_cast<int>(cs.hkey[h] == bits);
-        const int m1 = -static_cast<int>(cs.hkey[h1] == bits) & ~m0;
-        int i = (cs.hidx[h] & m0) | (cs.hidx[h1] & m1) | ~(m0 | m1);
-        if (i < 0 && ok) {
-            for (unsigned g = (h1 + 1) & (HASH - 1);; g = (g + 1) & (HASH - 1)) {
-                i = cs.hidx[g];
-                if (i < 0 || cs.hkey[g] == bits) break;
+    if (c < n) {
+        unsigned char watched[256] = {};
+        for (int i = 0; i < cs.nfew; ++i) watched[i] = cs.few[i].det >= 0;
+        std::uint32_t t4[4][256] = {};
+        for (; c < n; ++c) {
+            const double x = raw[c] + 0.0;
+            const std::uint64_t bits = bits_of(x);
+            const bool ok = (sup[c] > k) & ((bits & EXP) != EXP);
+            const unsigned h = place_of(bits), h1 = (h + 1) & (HASH - 1);
+            const int m0 = -static_cast<int>(cs.ft.hkey[h] == bits);
+            const int m1 = -static_cast<int>(cs.ft.hkey[h1] == bits) & ~m0;
+            int i = (cs.ft.hidx[h] & m0) | (cs.ft.hidx[h1] & m1) | ~(m0 | m1);
+            if (i < 0 && ok) {
+                for (unsigned g = (h1 + 1) & (HASH - 1);; g = (g + 1) & (HASH - 1)) {
+                    i = cs.ft.hidx[g];
+                    if (i < 0 || cs.ft.hkey[g] == bits) break;
+                }
+                if (i < 0) break;
             }
-            if (i < 0) break;
+            const unsigned char l = ok ? static_cast<unsigned char>(i) : NONE;
+            lev[c] = l;
+            ++t4[c & 3][l];
+            at[m] = static_cast<std::uint16_t>(c);
+            m += watched[l];
         }
-        const unsigned char l = ok ? static_cast<unsigned char>(i) : NONE;
-        lev[c] = l;
-        ++t4[c & 3][l];
-        at[m] = static_cast<std::uint16_t>(c);
-        m += watched[l];
+        for (int i = 0; i < cs.nfew; ++i) cs.few[i].count += t4[0][i] + t4[1][i] + t4[2][i] + t4[3][i];
     }
-    for (int i = 0; i < cs.nfew; ++i) cs.tally[i] += t4[0][i] + t4[1][i] + t4[2][i] + t4[3][i];
-    auto level_at = [&](int r) { return r >= 0 ? (lev[r] == NONE ? -1 : lev[r]) : r == -1 ? cs.prev : cs.prev2; };
+    auto level_at = [&](int r) -> int {
+        if (r >= coded) return lev[r] == NONE ? -1 : lev[r];
+        if (r >= 0) return cs.ft.clev[static_cast<unsigned>(round_to_int((raw[r] + 0.0) * inv)) & (CODES - 1)];
+        return r == -1 ? cs.prev : cs.prev2;
+    };
     for (int j = 0; j < m; ++j) {
-        const int r = at[j], i = lev[r], prev = level_at(r - 1), prev2 = level_at(r - 2);
+        const int r = at[j], i = level_at(r), prev = level_at(r - 1), prev2 = level_at(r - 2);
         const double x = raw[r] + 0.0;
         arrive(cs.few[i], &cs.det[cs.few[i].det], i != prev, prev2 == i, prev >= 0 ? std::fabs(x - cs.few[prev].raw) : NAN,
                prev >= 0 ? cs.rank[prev] - cs.rank[i] : 0, b.time[r]);
@@ -211,9 +247,8 @@ int count_known(channel_summary &cs, const batch &b, int k, unsigned char *lev) 
 int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
     const double *raw = b.val[k];
     const unsigned char *sup = b.supplied;
-    unsigned char lev[BATCH];
     const int nfew = cs.nfew;
-    int c0 = nfew > 0 ? count_known(cs, b, k, lev) : 0;
+    int c0 = nfew > 0 ? count_known(cs, b, k) : 0;
     int prev = cs.prev, prev2 = cs.prev2;
     for (int c = c0; c < b.n; ++c) {
         const double x = raw[c] + 0.0;  // -0 as 0: one value, one level
@@ -226,20 +261,19 @@ int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
         unsigned h = place_of(bits);
         int i;
         for (;;) {
-            i = cs.hidx[h];
-            if (i < 0 || cs.hkey[h] == bits) break;
+            i = cs.ft.hidx[h];
+            if (i < 0 || cs.ft.hkey[h] == bits) break;
             h = (h + 1) & (HASH - 1);
         }
         if (i < 0) {
             if (cs.nfew == FEW) {
                 cs.prev = prev;
                 cs.prev2 = prev2;
-                for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.tally[j];
                 return c;
             }
             i = add_few(cs, x, bits, h, b.row0 + c, b.time[c]);
         }
-        ++cs.tally[i];
+        ++cs.few[i].count;
         if (cs.few[i].det >= 0)
             arrive(cs.few[i], &cs.det[cs.few[i].det], i != prev, prev2 == i, prev >= 0 ? std::fabs(x - cs.few[prev].raw) : NAN,
                    prev >= 0 ? cs.rank[prev] - cs.rank[i] : 0, b.time[c]);
@@ -248,7 +282,6 @@ int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
     }
     cs.prev = prev;
     cs.prev2 = prev2;
-    for (int j = 0; j < cs.nfew; ++j) cs.few[j].count = cs.tally[j];
     if (cs.nfew != nfew) find_codes(cs);
     return b.n;
 }

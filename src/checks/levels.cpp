@@ -40,11 +40,14 @@ double checks_detail::decimal_step(const std::vector<const level *> &lv) {
 namespace {
 
 // The few become the two sides: the KEPT largest values and the KEPT
-// smallest, with all that was counted of them.
+// smallest, with all that was counted of them. The sides take the place
+// of the few's tables, not needed any more.
 void widen(channel_summary &cs) {
     int order[FEW];
     for (int i = 0; i < cs.nfew; ++i) order[cs.rank[i]] = i;
-    for (side *sd : {&cs.top, &cs.bottom}) {
+    cs.ends[0].dir = 1.0;
+    cs.ends[1].dir = -1.0;
+    for (side *sd : {&cs.ends[0], &cs.ends[1]}) {
         sd->n = std::min(KEPT, cs.nfew);
         sd->dropped = cs.nfew > KEPT;
         for (int j = 0; j < sd->n; ++j) {
@@ -170,15 +173,11 @@ void count_side(side &sd, channel_summary &cs, const batch &b, int k, int c) {
 void checks_detail::start_levels(channel_summary &cs) {
     cs.wide = false;
     cs.nfew = 0;
-    std::fill(cs.hidx, cs.hidx + HASH, static_cast<short>(-1));
-    std::fill(cs.hkey, cs.hkey + HASH, NO_CODE);  // no finite value's bits: an empty place matches none
+    std::fill(cs.ft.hidx, cs.ft.hidx + HASH, static_cast<short>(-1));
+    std::fill(cs.ft.hkey, cs.ft.hkey + HASH, NO_CODE);  // no finite value's bits: an empty place matches none
     find_codes(cs);
     cs.prev = cs.prev2 = -1;
     cs.prev_ok = cs.prev2_ok = false;
-    cs.top.dir = 1.0;
-    cs.bottom.dir = -1.0;
-    cs.top.n = cs.bottom.n = 0;
-    cs.top.dropped = cs.bottom.dropped = false;
     cs.nspare = DETAILS;
     for (int d = 0; d < DETAILS; ++d) cs.spare[d] = static_cast<unsigned char>(DETAILS - 1 - d);
 }
@@ -191,8 +190,8 @@ void checks_detail::count_levels(channel_summary &cs, const batch &b, int k) {
         if (c < b.n) widen(cs);
     }
     if (cs.wide) {
-        count_side(cs.top, cs, b, k, c);
-        count_side(cs.bottom, cs, b, k, c);
+        count_side(cs.ends[0], cs, b, k, c);
+        count_side(cs.ends[1], cs, b, k, c);
     }
     const double last = b.val[k][b.n - 1] + 0.0;
     if (b.n >= 2) {
@@ -221,7 +220,7 @@ levels_view checks_detail::view_levels(const channel_summary &cs, double sign, d
             v.lv[static_cast<std::size_t>(r)] = &cs.few[i];
         }
     } else {
-        const side &sd = dir > 0 ? cs.top : cs.bottom;
+        const side &sd = dir > 0 ? cs.ends[0] : cs.ends[1];
         v.dropped = sd.dropped;
         for (int i = 0; i < sd.n; ++i) v.lv.push_back(&sd.pool[sd.slot[i]]);
     }

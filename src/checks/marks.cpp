@@ -1,5 +1,6 @@
 // The marks of a channel, judged from its summary after the last batch:
-// flat, quiet and clipped, with the cells of its row in the summary table.
+// flat, quiet and clipped (its rails judged by rails.cpp), with the cells
+// of its row in the summary table.
 //
 // Quiet. At least 1,000 finite samples, all within one step of the
 // converter: two values one unit of the decimals they are written with
@@ -8,44 +9,7 @@
 // samples >= 4 x arrivals). Two levels held by turns are a trigger, a clock
 // or a tacho, however close; two values farther apart than a unit of their
 // decimals may be any two levels.
-//
-// Clipping: many samples at one extreme value that the rest of the
-// distribution does not explain, at a level the signal is cut at again and
-// again rather than one it came to and stayed.
-//   The code q is the least gap between neighbouring distinct values among
-// the 33 nearest either extreme. For each extreme and w = 1, 2, 4, 8 codes,
-// a value's index is its distance from the extreme in q, rounded; the band
-// is the values of index < w. A is the samples in the band, S those of
-// index w..4w-1 (the next three bands of its width), V the most samples at
-// one value there, L = max(S, 2.5 V): what a smooth peak could put into the
-// band. (A sine's peak, the most a smooth signal gathers at its top, puts
-// no more into its top w codes than into the next 3w, and at most 2.4 times
-// one value's worth; a noise tail much less.) A band is evidence when
-// A >= 6, A >= 1.5 L, a Poisson count of mean max(L, 0.5) reaches A with a
-// chance under 1/1000, and A >= 4 times the samples at the first value
-// inside the band when that value holds more than one (a periodic signal's
-// values come in lines that hold alike, however far apart). An extreme is
-// a rail at the w, among its evidence bands not held, where
-// (A - L) / sqrt(L + 1) is largest. When neither extreme is a rail alone,
-// both are when at one w each has A > L, neither band is held, both pass the
-// line test and the two added pass the evidence test.
-//   A band is held (a dwell, a step, a trigger's high state), not a rail,
-//   - when it holds 40% of the finite samples or more;
-//   - when the signal arrived into it at most 3 times: for a band of one
-//     value, from any other value but back from a one-sample excursion;
-//     for a wider band, at its j-th value (0 the extreme) from more than
-//     2 x (its values) - j - 1 values farther inside (from beyond the next
-//     band of its width). A band of one value arrived at only by steps over
-//     3 codes and holding under 5% of the samples is a signal cut at a limit
-//     (a clipped shock), not held;
-//   - when it is one value arrived at, at least once, by a step of 3 codes
-//     or less, that holds 1,000 samples or more per arrival.
-// No extreme is a rail when the samples more than 8 codes from both
-// extremes are under a tenth of all, or (128 distinct values or fewer) take
-// at most 4 values: a trigger line, a tacho pulse, a square wave.
-// The values are counted exactly: every distinct value while a channel has
-// at most 128, beyond that the 48 nearest each extreme; arrivals and runs
-// are followed at the 12 values nearest each extreme (levels.cpp).
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -79,188 +43,6 @@ namespace {
 
 constexpr std::int64_t QUIET_ROWS = 1000;  // samples a channel needs to be called quiet
 constexpr double HELD_RUN = 4.0;          // mean run of a held value, samples
-constexpr int GAP_LEVELS = 33;            // values next to each extreme the code is taken from
-constexpr int WIDTHS[] = {1, 2, 4, 8};    // bands tried, in codes
-constexpr double LINE = 2.5;              // a smooth peak puts at most 2.4 times its fullest value inside
-constexpr double RATIO = 1.5;             // how far beyond L a rail's A lies ...
-constexpr double CHANCE = 1e-3, FLOOR = 0.5;  // ... and how unlikely a smooth peak gives it
-constexpr std::int64_t ALONE_MIN = 6, BOTH_MIN = 6;  // samples a rail needs, alone or with the other
-constexpr std::int64_t NEXT_RATIO = 4;   // a rail's band against the first value inside it
-constexpr double STEEP = 3.0;             // codes an arrival steps by onto a rail, not a held level
-constexpr std::int64_t HELD_RUN_LONG = 1000;  // samples a value holds per arrival, crept up to: held
-constexpr double HELD_PART = 0.05;        // of the samples: a level reached a few times by steep steps and held
-constexpr double HELD_SHARE = 0.4;        // of the samples in a band: a level held, not a rail
-constexpr std::int64_t HELD_ARRIVALS = 3; // arrivals at its extreme value a held level may have
-constexpr double BETWEEN_SHARE = 0.1;     // samples between the extremes a signal of levels has less of
-constexpr int LEVEL_VALUES = 4;           // values between the extremes a signal of levels takes at most
-constexpr int LEVEL_CODES = 8;            // codes of each extreme that are its level
-
-// One band of one extreme, counted.
-struct band_count {
-    bool known;               // the values next inside were all counted
-    std::int64_t a, s, v;     // A, S, V
-    std::int64_t arrivals;    // arrivals into the band from beyond the next band inside
-    bool steep;               // the extreme value was arrived at by steps over STEEP codes, all
-    std::int64_t next;        // samples at the first value inside it
-    int levels;               // values in the band
-    double l() const { return std::max(static_cast<double>(s), LINE * static_cast<double>(v)); }
-    // Reached a few times and held: crept up to, or holding a good part of
-    // the samples. (all: the channel's finite samples.)
-    bool held(std::int64_t all) const {
-        if (levels == 1 && !steep && a >= HELD_RUN_LONG * std::max<std::int64_t>(arrivals, 1)) return true;
-        return arrivals <= HELD_ARRIVALS &&
-               (!(levels == 1 && steep) || static_cast<double>(a) >= HELD_PART * static_cast<double>(all));
-    }
-    double z() const { return (static_cast<double>(a) - l()) / std::sqrt(l() + 1.0); }
-};
-
-// P(X >= a) for X a Poisson count of mean l.
-double poisson_tail(double a, double l) {
-    double p = 0.0;
-    for (double k = a; k < a + 400.0; ++k) {
-        const double t = std::exp(k * std::log(l) - l - std::lgamma(k + 1.0));
-        p += t;
-        if (k > l && t < 1e-12 * p) break;
-    }
-    return p;
-}
-
-// A beyond what a smooth peak puts into the band: RATIO times L, and so
-// many that a count of mean L (at least FLOOR) reaches A with a chance
-// under CHANCE.
-bool passes(double a, double l, std::int64_t least) {
-    return a >= static_cast<double>(least) && a >= RATIO * l && poisson_tail(a, std::max(l, FLOOR)) < CHANCE;
-}
-
-// Not a line among lines: a periodic signal's values come in lines that
-// hold alike, however far apart. (A value of one sample is no line.)
-bool above_lines(const band_count &x) { return x.next <= 1 || x.a >= NEXT_RATIO * x.next; }
-
-// Code index of level i: its distance from the extreme in codes q, rounded.
-double code_of(const levels_view &v, std::size_t i, double q) { return std::floor((v.s[0] - v.s[i]) / q + 0.5); }
-
-band_count count_band(const levels_view &v, double q, int w) {
-    band_count b{};
-    b.known = !v.dropped || (!v.s.empty() && code_of(v, v.s.size() - 1, q) >= 4.0 * w);
-    for (std::size_t i = 0; i < v.lv.size(); ++i) {
-        const double c = code_of(v, i, q);
-        if (c >= 4.0 * w) {
-            if (b.next == 0) b.next = v.lv[i]->count;
-            break;
-        }
-        const level &L = *v.lv[i];
-        if (i == 0) b.steep = L.least_in > STEEP * q && std::isfinite(L.least_in);
-        if (c >= w && b.next == 0) b.next = L.count;
-        if (c < w) {
-            b.a += L.count;
-            ++b.levels;
-        } else {
-            b.s += L.count;
-            b.v = std::max(b.v, L.count);
-        }
-    }
-    // Into the band from beyond the next band inside it: at its j-th value
-    // from more than `levels` values beyond its last; into one value, from
-    // any other but back from an excursion of one sample.
-    for (int j = 0; j < b.levels; ++j) {
-        const detail *D = v.detail_of(v.lv[static_cast<std::size_t>(j)]);
-        if (D)
-            for (int d = w == 1 ? 1 : std::min(2 * b.levels - j, FAR); d <= FAR; ++d) b.arrivals += D->from[v.inward][d];
-        if (w == 1) b.arrivals -= v.lv[static_cast<std::size_t>(j)]->returns;
-    }
-    return b;
-}
-
-// Samples within LEVEL_CODES codes of an extreme, and its values there.
-std::int64_t near_extreme(const levels_view &v, double q, int *values) {
-    std::int64_t n = 0;
-    *values = 0;
-    for (std::size_t i = 0; i < v.lv.size() && code_of(v, i, q) < LEVEL_CODES; ++i) {
-        n += v.lv[i]->count;
-        ++*values;
-    }
-    return n;
-}
-
-rail_verdict verdict_of(const levels_view &v, double q, int w, double sign) {
-    rail_verdict r{};
-    r.first_row = -1;
-    for (std::size_t i = 0; i < v.lv.size() && r.band < BAND && code_of(v, i, q) < w; ++i) {
-        const level &L = *v.lv[i];
-        r.det[r.band] = v.detail_of(&L);
-        r.at[r.band++] = &L;
-        r.count += L.count;
-        if (r.first_row < 0 || L.first_row < r.first_row) {
-            r.first_row = L.first_row;
-            r.first_time = L.first_time;
-        }
-    }
-    r.extreme = sign * v.s[0];
-    r.inner = sign * v.s[static_cast<std::size_t>(r.band - 1)];
-    return r;
-}
-
-// Both extremes judged: which are rails.
-void judge_rails(const channel_summary &cs, double sk, channel_judgement &j) {
-    const levels_view v[2] = {view_levels(cs, 1.0, sk), view_levels(cs, -1.0, sk)};
-    if (v[0].lv.size() < 2 || v[1].lv.size() < 2) return;
-    std::int64_t all = 0;  // finite samples
-    if (v[0].all)
-        for (const level *L : v[0].lv) all += L->count;
-    else
-        all = cs.nums - cs.pos_inf - cs.neg_inf;
-    double q = INFINITY;
-    for (const levels_view &x : v)
-        for (std::size_t i = 0; i + 1 < x.s.size() && i + 1 < static_cast<std::size_t>(GAP_LEVELS); ++i)
-            if (x.s[i] > x.s[i + 1]) q = std::min(q, x.s[i] - x.s[i + 1]);
-    if (!(q > 0.0) || !std::isfinite(q)) return;
-
-    // A signal of levels: little or few values between its extremes.
-    int vals[2];
-    const std::int64_t at_levels = near_extreme(v[0], q, &vals[0]) + near_extreme(v[1], q, &vals[1]);
-    if (static_cast<double>(all - at_levels) < BETWEEN_SHARE * static_cast<double>(all)) return;
-    if (v[0].all && static_cast<int>(v[0].lv.size()) - vals[0] - vals[1] <= LEVEL_VALUES) return;
-
-    band_count b[2][4];
-    for (int e = 0; e < 2; ++e)
-        for (int i = 0; i < 4; ++i) {
-            b[e][i] = count_band(v[e], q, WIDTHS[i]);
-            // A level held, not a rail: its band gets nothing.
-            const band_count &x = b[e][i];
-            if (static_cast<double>(x.a) >= HELD_SHARE * static_cast<double>(all)) b[e][i].a = 0;
-        }
-    int best[2] = {-1, -1};
-    for (int e = 0; e < 2; ++e) {
-        for (int i = 0; i < 4 && b[e][i].known; ++i) {
-            const band_count &x = b[e][i];
-            if (!x.held(all) && above_lines(x) && passes(static_cast<double>(x.a), x.l(), ALONE_MIN) &&
-                (best[e] < 0 || x.z() > b[e][best[e]].z()))
-                best[e] = i;
-        }
-    }
-    if (best[0] < 0 && best[1] < 0) {
-        // Weak evidence at both extremes, added.
-        double zbest = 0.0;
-        for (int i = 0; i < 4 && b[0][i].known && b[1][i].known; ++i) {
-            const band_count &t = b[0][i], &u = b[1][i];
-            const double a = static_cast<double>(t.a + u.a), l = t.l() + u.l();
-            if (static_cast<double>(t.a) > t.l() && static_cast<double>(u.a) > u.l() && !t.held(all) && !u.held(all) && above_lines(t) && above_lines(u) &&
-                passes(a, l, BOTH_MIN)) {
-                const double z = (a - l) / std::sqrt(l + 1.0);
-                if (z > zbest) {
-                    zbest = z;
-                    best[0] = best[1] = i;
-                }
-            }
-        }
-    }
-    rail_verdict *out[2] = {&j.top, &j.bottom};
-    for (int e = 0; e < 2; ++e)
-        if (best[e] >= 0) {
-            *out[e] = verdict_of(v[e], q, WIDTHS[best[e]], e == 0 ? 1.0 : -1.0);
-            out[e]->clipped = true;
-        }
-}
 
 // Quiet: see the top of the file.
 bool is_quiet(const channel_summary &cs, double sk) {
@@ -337,7 +119,7 @@ channel_judgement checks_detail::judge(int k) {
 // that touch (the rows of a rail that flickers by a code) joined. Counted
 // exactly when no band value has more than SPANS runs; else the runs begun
 // at the band's values, less the joins seen among the kept ones.
-std::int64_t checks_detail::band_runs(const side &, const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
+std::int64_t checks_detail::band_runs(const rail_verdict &v, std::vector<std::pair<double, double>> &out) {
     if (!v.clipped) return 0;
     std::vector<std::pair<double, double>> runs;
     std::int64_t begun = 0;

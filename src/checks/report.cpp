@@ -223,8 +223,8 @@ channel_findings findings_of_channel(int k) {
     f.max = j.cell[2];
     f.max_at = j.cell[3];
     f.mark = j.mark;
-    const std::int64_t top = band_runs(summary[k].top, j.top, f.clipped);
-    const std::int64_t bottom = band_runs(summary[k].bottom, j.bottom, f.clipped);
+    const std::int64_t top = band_runs(j.top, f.clipped);
+    const std::int64_t bottom = band_runs(j.bottom, f.clipped);
     f.clipped_runs = top < 0 || bottom < 0 ? -1 : top + bottom;
     std::sort(f.clipped.begin(), f.clipped.end());
     if (f.clipped.size() > static_cast<std::size_t>(SPANS)) f.clipped.resize(SPANS);

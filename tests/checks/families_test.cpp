@@ -326,12 +326,11 @@ TEST(Families, MarksOverFamiliesOfChannels) {
             if (std::string(fam.mark) == "clipped") {
                 // Rails of a few samples: at 4 sigma on 20,000 rows a rail gets
                 // about one sample, which nothing can see; at 3.5 sigma on
-                // 20,000 rows about five, at 4 sigma on 200,000 about six, and
-                // an 8-bit converter's values next inside then hold nearly as
-                // many. What the rule finds there is kept from getting worse.
+                // 20,000 rows about five, and some channels get one or two at
+                // both rails, which say nothing either.
                 int least = 36;
-                if (name.find("4.0 sigma") != std::string::npos) least = size == 0 ? 0 : 28;
-                if (name.find("3.5 sigma") != std::string::npos && size == 0) least = 30;
+                if (name.find("4.0 sigma") != std::string::npos && size == 0) least = 0;
+                if (name.find("3.5 sigma") != std::string::npos && size == 0) least = 35;
                 EXPECT_GE(clipped[size], least) << (size ? "200,000" : "20,000") << " rows";
             } else {
                 EXPECT_GE(right[size], PER_FAMILY - 1) << (size ? "200,000" : "20,000") << " rows";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "checks.h"
@@ -127,6 +128,83 @@ TEST(Findings, ClippedConverterCodesCountedWhateverComesBetween) {
         EXPECT_EQ(b.band, 1);
         EXPECT_EQ(b.count, bottom);
         EXPECT_EQ(b.line, 1 + first_bottom);
+    }
+}
+
+namespace {
+
+// Rails of a few samples, against the tail next inside them: an 8-bit
+// converter's codes, a wide middle (codes -60..60, most samples) and tails
+// out to the rails at +-100 whose codes 1..16 inside hold a sample every
+// other code and 17..32 inside two each: a tail thinning out to the rail.
+// Each value's samples are spread over the rows (a stride through them),
+// but for the rail held in one run, crept up to (a level, not a rail; a
+// run reached by a leap is a shock cut at a limit, clipped).
+struct tail_case {
+    const char *what;
+    int top, bottom;          // samples at the rails
+    int near_top;             // samples a code at codes 1..16 inside the top rail (0: every other code one)
+    bool held;                // the top rail's samples in one run
+    int want_top, want_bottom;  // clipped findings wanted: 1 or 0
+};
+
+std::vector<int> tail_codes(const tail_case &c) {
+    std::vector<int> list;
+    auto put = [&](int code, int n) { list.insert(list.end(), static_cast<std::size_t>(n), code); };
+    put(100, c.top);
+    put(-100, c.bottom);
+    for (int d = 1; d <= 32; ++d) {
+        const int near = d <= 16 ? (c.near_top ? c.near_top : d % 2) : 2;
+        put(100 - d, near);
+        put(-100 + d, d <= 16 ? d % 2 : 2);
+    }
+    for (int i = 0; static_cast<int>(list.size()) < ROWS; ++i) put(-60 + i % 121, 1);
+    std::vector<int> rows(static_cast<std::size_t>(ROWS));
+    for (int i = 0; i < ROWS; ++i) rows[static_cast<std::size_t>(i) * 7919 % ROWS] = list[static_cast<std::size_t>(i)];
+    if (!c.held) return rows;
+    // The top rail's samples in rows 1000.. in a row, come to from the code
+    // next inside (row 999); the others in their order around them.
+    std::vector<int> rest, held(static_cast<std::size_t>(ROWS));
+    bool next_taken = false;
+    for (int v : rows)
+        if (v != 100 && !(v == 99 && !next_taken && (next_taken = true))) rest.push_back(v);
+    for (int r = 0, i = 0; r < ROWS; ++r)
+        held[static_cast<std::size_t>(r)] = r == 999 ? 99 : r >= 1000 && r < 1000 + c.top ? 100 : rest[static_cast<std::size_t>(i++)];
+    return held;
+}
+
+}  // namespace
+
+TEST(Findings, RailsOfFewSamplesAgainstTheTailInside) {
+    const tail_case cases[] = {
+        {"seven at the top rail over a thinning tail", 7, 1, 0, false, 1, 0},
+        {"two at the top rail: a tail's last code", 2, 1, 0, false, 0, 0},
+        {"seven at the top rail over a tail growing towards it (a peak)", 7, 1, 3, false, 0, 0},
+        {"seven at the top rail in one run, crept up to", 7, 1, 0, true, 0, 0},
+        {"four at each rail: too few alone, enough both together", 4, 4, 0, false, 1, 1},
+        {"three at one rail, two at the other: too few together", 3, 2, 0, false, 0, 0},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    std::vector<std::vector<int>> codes;
+    for (const tail_case &c : cases) codes.push_back(tail_codes(c));
+    const double step = 0.0078125;
+    std::vector<finding> tb;
+    const std::vector<finding> found =
+        feed(n, [&](int k, int row) { return step * codes[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(row)]; },
+             [](int) { return 0.0; }, &tb);
+    for (int k = 1; k <= n; ++k) {
+        const tail_case &c = cases[k - 1];
+        SCOPED_TRACE(c.what);
+        int top = 0, bottom = 0;
+        for (const finding &f : found)
+            if (f.channel == k && f.kind == finding_kind::clipped) {
+                ++(f.top ? top : bottom);
+                EXPECT_EQ(f.band, 1);
+                EXPECT_EQ(f.count, f.top ? c.top : c.bottom);
+                EXPECT_EQ(f.value, (f.top ? 100 : -100) * step);
+            }
+        EXPECT_EQ(top, c.want_top);
+        EXPECT_EQ(bottom, c.want_bottom);
     }
 }
 
