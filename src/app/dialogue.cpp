@@ -21,6 +21,7 @@
 #include "pipeline.h"
 #include "platform.h"
 #include "plot_file.h"
+#include "psd_file.h"
 #include "record.h"
 #include "run_record.h"
 #include "say.h"
@@ -367,6 +368,7 @@ void setup_channels() {
     feeds.push_back(checks_sink());
     feeds.push_back(cmd.csv ? table_file(job.prefix + ".csv", job.names) : channel_files());
     if (!cmd.no_plot) feeds.push_back(plot_file(job.prefix + ".svg"));
+    if (cmd.psd) feeds.push_back(psd_file(job.prefix + ".psd.csv", cmd.psd_df));
     feeds.push_back(run_record_file(job.prefix + ".run"));
     std::vector<std::string> outputs;
     for (const auto &f : feeds) f->names(outputs);
