@@ -1,5 +1,6 @@
 #include "psd_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -87,8 +88,13 @@ struct psd_feed : sink {
             }
             breaks[static_cast<std::size_t>(c)] = last_break;
         }
+        // Lines that held every value (the rule) leave none missing.
+        bool whole = true;
+        for (int c = 0; c < b.n; ++c) whole = whole && b.supplied[c] > rec.channels;
+        if (whole) std::fill(missing.begin(), missing.end(), 0);
         for (int k = 1; k < rec.channels + 1; ++k) {
-            for (int c = 0; c < b.n; ++c) missing[static_cast<std::size_t>(c)] = b.supplied[c] <= k;
+            if (!whole)
+                for (int c = 0; c < b.n; ++c) missing[static_cast<std::size_t>(c)] = b.supplied[c] <= k;
             w->feed(k, b.val[k], rec.scale[static_cast<std::size_t>(k)], missing.data(), b.n, b.row0, breaks.data());
         }
         rows_seen += b.n;

@@ -28,9 +28,10 @@ public:
 
 private:
     void complex_half(const double *x);  // the n/2-point transform of x[2j] + i x[2j+1], in zr, zi
+    template <class F> void finish(F bins);  // the bins 1..n/2 - 1 from zr, zi, two at a time
     int n_;                              // points: 2..2^20, a power of two
     int h_;                              // n / 2: the complex transform's points
-    std::vector<std::uint32_t> rev_;     // [h] j's bit-reversed index among h points
+    std::vector<std::uint32_t> rev_;     // [h] where the complex transform leaves bin j: j's bits reversed
     std::vector<double> twr_, twi_;      // [h] the factors of the pass of span m at [m .. 2m): exp(-i pi j / m)
     std::vector<double> pc_, ps_;        // [h] cos and sin of 2 pi k / n: the last step's factors
     std::vector<double> zr_, zi_;        // [h] the work: real and imaginary parts

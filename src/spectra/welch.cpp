@@ -27,25 +27,87 @@ welch::welch(int channels, int n, double rate)
 
 double welch::resolution() const { return rate_ / n_; }
 
+namespace {
+
+// The sum of x[0..n) as NumPy sums a row (pairwise: eight running sums over
+// blocks of up to 128, halves added): the segment's mean the same double as
+// the usual reference's, and short chains of additions.
+double pairwise_sum(const double *x, int n) {
+    if (n < 8) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += x[i];
+        return s;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = x[j];
+        int i = 8;
+        for (; i < n - n % 8; i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += x[i + j];
+        double s = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) s += x[i];
+        return s;
+    }
+    int half = n / 2;
+    half -= half % 8;
+    return pairwise_sum(x, half) + pairwise_sum(x + half, n - half);
+}
+
+}  // namespace
+
 void welch::feed(int k, const double *value, double scale, const unsigned char *missing, int count, std::int64_t row0,
                  const std::int64_t *breaks) {
     welch_channel &c = ch_[static_cast<std::size_t>(k - 1)];
-    for (int r = 0; r < count; ++r) {
-        const double x = scale * value[r];
-        const bool finite = std::isfinite(x);
-        if (!finite || missing[r]) c.bad_row = row0 + r;
-        if (finite && !missing[r]) {
-            if (c.values++ == 0) c.shift = x;
-            const double d = x - c.shift;
-            c.sum += d;
-            c.sum2 += d * d;
+    for (int r = 0; r < count;) {
+        // The rows up to the segment's end, as one run.
+        const int take = count - r < n_ - c.fill ? count - r : n_ - c.fill;
+        double *dst = c.seg.data() + c.fill;
+        const double *src = value + r;
+        const unsigned char *gone = missing + r;
+        int bad = 0;
+        for (int i = 0; i < take; ++i) {
+            const double x = scale * src[i];
+            dst[i] = x;
+            // (x - x is 0 for a finite x, NaN for the rest.)
+            bad |= gone[i] | static_cast<int>(!(x - x == 0.0));
         }
-        c.seg[static_cast<std::size_t>(c.fill++)] = x;
-        if (c.fill == n_) {
-            // A break at the segment's first row is a step from the row
-            // before it, outside the segment.
-            segment(c, c.bad_row < c.seg_row && breaks[r] <= c.seg_row);
+        if (bad) {
+            for (int i = 0; i < take; ++i) {
+                const double x = dst[i];
+                if (gone[i] || !std::isfinite(x)) {
+                    c.bad_row = row0 + r + i;
+                    continue;
+                }
+                if (c.values++ == 0) c.shift = x;
+                const double d = x - c.shift;
+                c.sum += d;
+                c.sum2 += d * d;
+            }
+        } else if (take > 0) {
+            if (c.values == 0) c.shift = dst[0];
+            // Four running sums: short chains of additions.
+            double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+            int i = 0;
+            for (; i + 4 <= take; i += 4)
+                for (int j = 0; j < 4; ++j) {
+                    const double d = dst[i + j] - c.shift;
+                    s[j] += d;
+                    q[j] += d * d;
+                }
+            for (; i < take; ++i) {
+                const double d = dst[i] - c.shift;
+                s[0] += d;
+                q[0] += d * d;
+            }
+            c.sum += (s[0] + s[1]) + (s[2] + s[3]);
+            c.sum2 += (q[0] + q[1]) + (q[2] + q[3]);
+            c.values += take;
         }
+        c.fill += take;
+        r += take;
+        // A break at the segment's first row is a step from the row before
+        // it, outside the segment.
+        if (c.fill == n_) segment(c, c.bad_row < c.seg_row && breaks[r - 1] <= c.seg_row);
     }
 }
 
@@ -54,11 +116,10 @@ void welch::segment(welch_channel &c, bool use) {
     if (!use) {
         ++c.left_out;
     } else {
-        double sum = 0.0;
-        for (int i = 0; i < n_; ++i) sum += c.seg[static_cast<std::size_t>(i)];
-        const double mean = sum / n_;
-        for (int i = 0; i < n_; ++i)
-            work_[static_cast<std::size_t>(i)] = (c.seg[static_cast<std::size_t>(i)] - mean) * window_[static_cast<std::size_t>(i)];
+        const double mean = pairwise_sum(c.seg.data(), n_) / n_;
+        const double *x = c.seg.data(), *w = window_.data();
+        double *y = work_.data();
+        for (int i = 0; i < n_; ++i) y[i] = (x[i] - mean) * w[i];
         fft_->add_power(work_.data(), c.power.data());
         ++c.used;
     }
