@@ -24,7 +24,10 @@ void unit_root(std::int64_t k, std::int64_t n, double *c, double *s) {
     const std::int64_t q = k / quarter;
     const std::int64_t r = k - q * quarter;
     double x, y;
-    if (2 * r <= quarter) {
+    if (2 * r == quarter) {
+        // pi/4: cos and sin the same double, as the symmetry has them.
+        x = y = std::sqrt(0.5);
+    } else if (2 * r < quarter) {
         const double a = TWO_PI * static_cast<double>(r) / static_cast<double>(n);
         x = std::cos(a);
         y = std::sin(a);
