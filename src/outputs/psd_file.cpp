@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "fail.h"
 #include "outputs.h"
@@ -12,6 +13,8 @@
 #include "welch.h"
 
 namespace {
+
+std::vector<plot_spectrum> for_plot;  // the spectra as the plot draws them (psd_feed::report)
 
 // The shortest text that reads back as x.
 void append_shortest(std::string &s, double x) {
@@ -122,6 +125,14 @@ struct psd_feed : sink {
                      shown(w->band_rms(k)).c_str(), unit.c_str(), shown(w->value_rms(k)).c_str(), unit.c_str(),
                      static_cast<long long>(c.used), static_cast<long long>(c.used + c.left_out));
         }
+        for (int k = 1; k <= rec.channels && !none; ++k) {
+            plot_spectrum ps;
+            ps.p = w->density(k);
+            for (std::size_t j = 0; j < ps.p.size(); ++j) ps.f.push_back(w->frequency(static_cast<int>(j)));
+            ps.rms = w->band_rms(k);
+            ps.unit = rec.units[static_cast<std::size_t>(k - 1)];
+            for_plot.push_back(std::move(ps));
+        }
         if (none)
             s += " Warning:  every segment spans a break in the stamps or holds a value that is missing or no finite"
                  " number; " + name + " was not written. \n";
@@ -172,3 +183,5 @@ std::unique_ptr<sink> psd_file(const std::string &name, double df) {
     p->df = df;
     return p;
 }
+
+std::vector<plot_spectrum> psd_for_plot() { return for_plot; }

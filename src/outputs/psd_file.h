@@ -10,8 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "plot.h"
 #include "sink.h"
 
 // The spectra as a sink writing `name`; `df` the resolution asked for, Hz
 // (above 0), or 0 for segments of 2048 points.
 std::unique_ptr<sink> psd_file(const std::string &name, double df);
+
+// The run's spectra for the plot's panels, once the reports are made (the
+// plot is drawn after them): [k-1] is channel k; empty without --psd or
+// when no spectra were made.
+std::vector<plot_spectrum> psd_for_plot();

@@ -101,6 +101,9 @@ def compare(name, data, fs, nperseg, args, scale=1.0, expect_rms=None, units="G"
           name + ": header " + ",".join(header))
     table = np.array([[float(t) for t in r] for r in rows])
     check(table.shape == (nperseg // 2 + 1, nch + 1), name + ": shape %s" % (table.shape,))
+    # The plot has a spectrum panel beside each trace.
+    with open(os.path.join(d, "out.svg"), encoding="utf-8") as f:
+        check(f.read().count(units + "\u00b2/Hz, Hz</text>") == nch, name + ": a spectrum panel a channel in out.svg")
     # The rate as the program has it: from the first two stamps as written.
     fs_prog = 1000.0 / (float(repr(1 * dt_ms)) - 0.0)
     rms = summary_rms(text)
