@@ -26,21 +26,72 @@ void append_shortest(std::string &s, double x) {
 // A number as people read it in a report.
 std::string shown(double x) { return std::isfinite(x) ? say("%.6g", x) : std::string("-"); }
 
+// Where the rows' time breaks, followed for one channel across its
+// batches: a step between stamps that is not the interval (within half of
+// it), a fall other than midnight's, or a row without a stamp. Each
+// channel keeps its own, as channels may be fed on either thread.
+struct stamp_breaks {
+    bool have_stamp = false;       // a stamp has been seen, and the last row had one
+    double last_stamp = 0;         // ... the last one as read, ms
+    std::int64_t last_break = -1;  // the last run row whose step from the row before is broken; -1 none
+
+    // breaks[c]: the last broken row at or before row b.row0 + c. `inside`:
+    // every row of the batch is stamped and every step within it is the
+    // interval (clean_inside).
+    void scan(const batch &b, bool inside, double step_ms, std::int64_t *breaks) {
+        // Most batches have no break: then neither has their first step.
+        bool clean = inside && b.n > 0 && (b.row0 == 0 || have_stamp);
+        if (clean && have_stamp) clean = std::fabs((b.stamp[0] - last_stamp) - step_ms) <= 0.5 * step_ms;
+        if (clean) {
+            std::fill(breaks, breaks + b.n, last_break);
+            have_stamp = true;
+            last_stamp = b.stamp[b.n - 1];
+            return;
+        }
+        for (int c = 0; c < b.n; ++c) {
+            const std::int64_t row = b.row0 + c;
+            if (b.supplied[c] == 0) {
+                last_break = row;
+                have_stamp = false;
+            } else {
+                const double raw = b.stamp[c];
+                if (have_stamp) {
+                    const double day = raw < last_stamp && passed_midnight(raw, last_stamp) ? DAY_MS : 0.0;
+                    if (!(std::fabs((raw + day - last_stamp) - step_ms) <= 0.5 * step_ms)) last_break = row;
+                } else if (row > 0) {
+                    last_break = row;
+                }
+                have_stamp = true;
+                last_stamp = raw;
+            }
+            breaks[c] = last_break;
+        }
+    }
+};
+
+// Whether every row of b is stamped and every step within it is the
+// interval; worked out once a batch on each thread.
+bool clean_inside(const batch &b, double step_ms) {
+    thread_local const batch *seen = nullptr;
+    thread_local std::int64_t seen_row0 = -1;
+    thread_local bool seen_clean = false;
+    if (seen == &b && seen_row0 == b.row0) return seen_clean;
+    bool clean = b.n > 0 && b.supplied[0] != 0;
+    for (int c = 1; c < b.n; ++c)
+        clean &= (b.supplied[c] != 0) & (std::fabs((b.stamp[c] - b.stamp[c - 1]) - step_ms) <= 0.5 * step_ms);
+    seen = &b;
+    seen_row0 = b.row0;
+    seen_clean = clean;
+    return clean;
+}
+
 struct psd_feed : sink {
     std::string name;              // PREFIX.psd.csv
     double df = 0;                 // the resolution asked for, Hz; 0: the default segment
     recording rec;                 // (begin)
     std::unique_ptr<welch> w;      // the sums; null when there is no known interval (timed)
     double step_ms = 0;            // the interval between stamps, ms (timed)
-    /* The stamps' breaks, followed across batches (rows) */
-    bool have_stamp = false;       // a stamp has been seen
-    double last_stamp = 0;         // ... the last one as read, ms
-    double day = 0;                // ms added for midnights passed
-    double prev_day = 0;           // ... when the last stamp was read
-    std::int64_t last_break = -1;  // the last run row whose step from the row before is broken
-    std::int64_t rows_seen = 0;    // rows fed
-    std::vector<std::int64_t> breaks;   // [BATCH] per row of a batch: last_break at it
-    std::vector<unsigned char> missing; // [BATCH] per row of a batch: the channel's value is missing
+    std::vector<stamp_breaks> track;  // [k-1] channel k's breaks (channels)
 
     void names(std::vector<std::string> &out) const override { out.push_back(name); }
     void begin(const recording &r) override { rec = r; }
@@ -62,52 +113,37 @@ struct psd_feed : sink {
         }
         step_ms = t.dt_ms;
         w = std::make_unique<welch>(rec.channels, n, rate);
-        breaks.resize(BATCH);
-        missing.resize(BATCH);
+        track.assign(static_cast<std::size_t>(rec.channels), stamp_breaks{});
     }
 
-    int rows(const batch &b, const std::string **) override {
+    // On whichever thread does the channels: the work is shared as the
+    // channels' text is.
+    int channels(batch &b, int k1, int k2, const std::string **) override {
         if (!w) return 0;
-        // A step between stamps that is not the interval (within half of
-        // it), a fall other than midnight's, or a row without a stamp breaks
-        // the rows' time: no segment spans it.
-        for (int c = 0; c < b.n; ++c) {
-            const std::int64_t row = b.row0 + c;
-            if (b.supplied[c] == 0) {
-                last_break = row;
-                have_stamp = false;
-            } else {
-                const double raw = b.stamp[c];
-                if (have_stamp) {
-                    if (raw < last_stamp && passed_midnight(raw, last_stamp)) day += DAY_MS;
-                    const double step = raw + day - (last_stamp + prev_day);
-                    if (!(std::fabs(step - step_ms) <= 0.5 * step_ms)) last_break = row;
-                } else if (row > 0) {
-                    last_break = row;
-                }
-                have_stamp = true;
-                last_stamp = raw;
-                prev_day = day;
-            }
-            breaks[static_cast<std::size_t>(c)] = last_break;
-        }
+        thread_local std::vector<std::int64_t> breaks;
+        thread_local std::vector<unsigned char> missing;
+        breaks.resize(BATCH);
+        missing.resize(BATCH);
         // Lines that held every value (the rule) leave none missing.
         bool whole = true;
-        for (int c = 0; c < b.n; ++c) whole = whole && b.supplied[c] > rec.channels;
+        for (int c = 0; c < b.n; ++c) whole &= b.supplied[c] > rec.channels;
         if (whole) std::fill(missing.begin(), missing.end(), 0);
-        for (int k = 1; k < rec.channels + 1; ++k) {
+        const bool inside = k1 <= k2 && clean_inside(b, step_ms);
+        for (int k = k1; k <= k2; ++k) {
+            track[static_cast<std::size_t>(k - 1)].scan(b, inside, step_ms, breaks.data());
             if (!whole)
                 for (int c = 0; c < b.n; ++c) missing[static_cast<std::size_t>(c)] = b.supplied[c] <= k;
             w->feed(k, b.val[k], rec.scale[static_cast<std::size_t>(k)], missing.data(), b.n, b.row0, breaks.data());
         }
-        rows_seen += b.n;
         return 0;
     }
+
     std::string report() override {
         if (!w)
             return "\n\n Warning:  no spectra (--psd): the sample interval is not known; " + name +
                    " was not written. \n";
         const int n = w->points();
+        const std::int64_t rows_seen = w->channel(1).rows();
         if (rows_seen < n)
             return say("\n\n Warning:  no spectra (--psd): %lld record%s, fewer than one segment of %d points"
                        " (--psd=DF with a larger DF makes shorter segments); %s was not written. \n",
@@ -140,7 +176,7 @@ struct psd_feed : sink {
     }
 
     void end(const run_facts &) override {
-        if (!w || rows_seen < w->points()) return;
+        if (!w || w->channel(1).rows() < w->points()) return;
         std::vector<std::vector<double>> p;
         bool any = false;
         for (int k = 1; k <= rec.channels; ++k) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 int psd_points(double rate, double df) {
     if (!(df < rate / 2)) return 0;
@@ -12,7 +13,7 @@ int psd_points(double rate, double df) {
 
 welch::welch(int channels, int n, double rate)
     : n_(n), rate_(rate), window_(static_cast<std::size_t>(n)), window_power_(0.0),
-      ch_(static_cast<std::size_t>(channels)), work_(static_cast<std::size_t>(n)), fft_(new real_fft(n)) {
+      ch_(static_cast<std::size_t>(channels)) {
     for (int i = 0; i < n; ++i) {
         double c, s;
         unit_root(i, n, &c, &s);
@@ -28,6 +29,24 @@ welch::welch(int channels, int n, double rate)
 double welch::resolution() const { return rate_ / n_; }
 
 namespace {
+
+// Each thread's transform and windowed segment: the reader and the writer
+// may each finish a segment of their own channels at once.
+struct scratch {
+    int n = 0;                      // points of the transform below; 0 before the first
+    std::unique_ptr<real_fft> fft;  // of n points
+    std::vector<double> work;       // [n] a segment, mean removed and windowed
+};
+thread_local scratch mine;
+
+scratch &scratch_for(int n) {
+    if (mine.n != n) {
+        mine.fft = std::make_unique<real_fft>(n);
+        mine.work.assign(static_cast<std::size_t>(n), 0.0);
+        mine.n = n;
+    }
+    return mine;
+}
 
 // The sum of x[0..n) as NumPy sums a row (pairwise: eight running sums over
 // blocks of up to 128, halves added): the segment's mean the same double as
@@ -116,11 +135,12 @@ void welch::segment(welch_channel &c, bool use) {
     if (!use) {
         ++c.left_out;
     } else {
+        scratch &t = scratch_for(n_);
         const double mean = pairwise_sum(c.seg.data(), n_) / n_;
         const double *x = c.seg.data(), *w = window_.data();
-        double *y = work_.data();
+        double *y = t.work.data();
         for (int i = 0; i < n_; ++i) y[i] = (x[i] - mean) * w[i];
-        fft_->add_power(work_.data(), c.power.data());
+        t.fft->add_power(y, c.power.data());
         ++c.used;
     }
     // The next segment starts half a segment on: its first half is this

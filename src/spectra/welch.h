@@ -40,6 +40,7 @@ struct welch_channel {
     double shift = 0.0;         // the first finite value: the sums below are of x - shift
     double sum = 0.0;           // sum of (x - shift)
     double sum2 = 0.0;          // sum of (x - shift)^2
+    std::int64_t rows() const { return seg_row + fill; }  // rows fed
 };
 
 class welch {
@@ -53,7 +54,8 @@ public:
     // `count` values of channel k (1..channels) from run row `row0` on:
     // value[c] * scale, missing where missing[c] is nonzero; breaks[c] is
     // the last run row at or before row0 + c whose step from the row before
-    // is broken (-1 none). Rows come in order, each once.
+    // is broken (-1 none). Rows come in order, each once. Different
+    // channels may be fed from different threads at once.
     void feed(int k, const double *value, double scale, const unsigned char *missing, int count, std::int64_t row0,
               const std::int64_t *breaks);
     const welch_channel &channel(int k) const { return ch_[static_cast<std::size_t>(k - 1)]; }
@@ -76,6 +78,4 @@ private:
     std::vector<double> window_;     // [n] the periodic Hann window
     double window_power_;            // sum of window^2
     std::vector<welch_channel> ch_;  // [channels]
-    std::vector<double> work_;       // [n] a segment, mean removed and windowed
-    std::unique_ptr<real_fft> fft_;  // of n points
 };
