@@ -189,6 +189,7 @@ for i in range(1000, rows):
     stamps[i] += 5.0  # five samples missing before row 1000
 vals = [[repr(float(v)) for v in r] for r in x]
 vals[3000][1] = "nan"
+vals[4000] = vals[4000][:1]  # channel 2's value missing
 write_recording(os.path.join(d, "rec.txt"), vals, 1.0, stamps=stamps)
 status, text = run(d, ["--columns=2", "--skip=1", "--start=zero", "--scale=1", "--psd=4", "rec.txt", "out"])
 check(status == 0, "gaps: status %d" % status)
@@ -198,8 +199,9 @@ total = (rows - 128) // 128
 # Row 1000's step is broken: segments starting at s with s < 1000 <= s + 255.
 broken = {i for i in range(total) if i * 128 < 1000 <= i * 128 + 255}
 bad = {i for i in range(total) if i * 128 <= 3000 <= i * 128 + 255}
+short = {i for i in range(total) if i * 128 <= 4000 <= i * 128 + 255}
 rms = summary_rms(text)
-for k, skip in ((0, broken), (1, broken | bad)):
+for k, skip in ((0, broken), (1, broken | bad | short)):
     f, p, used = segments_ref(x[:, k], fs, nper, skip)
     keep = p > 1e-12 * p.max()
     rel = np.max(np.abs(table[keep, k + 1] - p[keep]) / p[keep])
@@ -207,6 +209,20 @@ for k, skip in ((0, broken), (1, broken | bad)):
     check(rel <= 1e-9, "gaps ch%d: relative difference %.3g" % (k + 1, rel))
     r = rms.get("ch%d" % (k + 1))
     check(r is not None and r[2] == used and r[3] == total, "gaps ch%d: summary %s, expected %d of %d" % (k + 1, r, used, total))
+
+# Stamps that pass midnight (from the last second of a day on) break
+# nothing.
+d = fresh("midnight")
+x = rng.standard_normal((6000, 1))
+write_recording(os.path.join(d, "rec.txt"), x, 1.0, stamps=[(86399000.0 + i) % 86400000.0 for i in range(6000)])
+status, text = run(d, ["--columns=1", "--skip=1", "--start=zero", "--scale=1", "--psd=4", "rec.txt", "out"])
+check(status == 0, "midnight: status %d" % status)
+header, rows_ = read_csv(os.path.join(d, "out.psd.csv"))
+f, p, used = segments_ref(x[:, 0], 1000.0, 256, set())
+got = np.array([float(r[1]) for r in rows_])
+keep = p > 1e-12 * p.max()
+check(np.max(np.abs(got[keep] - p[keep]) / p[keep]) <= 1e-9, "midnight: the densities")
+check(summary_rms(text).get("ch1", (0, 0, 0, 0))[2:] == (used, used), "midnight: every segment used")
 
 # What is refused, and what is skipped with a warning (the run converts).
 x = rng.standard_normal((3000, 1))
