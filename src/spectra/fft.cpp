@@ -6,16 +6,35 @@
 #include "cpu.h"
 
 namespace {
+
 constexpr double TWO_PI = 6.283185307179586476925286766559;
+
+// cos and sin of a, 0 <= a <= pi/4, by their series summed from the
+// smallest term (Horner's scheme): additions, multiplications and
+// divisions only, so that every platform's build gets the same doubles
+// (the C libraries' cos and sin differ in their last bits). Eleven terms
+// leave less than 1e-20 out; the result is within a unit or so in the
+// last place.
+void octant_cos_sin(double a, double *c, double *s) {
+    const double a2 = a * a;
+    double tc = 1.0, ts = 1.0;
+    for (int k = 11; k >= 1; --k) {
+        tc = 1.0 - a2 / static_cast<double>((2 * k - 1) * (2 * k)) * tc;
+        ts = 1.0 - a2 / static_cast<double>((2 * k) * (2 * k + 1)) * ts;
+    }
+    *c = tc;
+    *s = a * ts;
 }
+
+}  // namespace
 
 void unit_root(std::int64_t k, std::int64_t n, double *c, double *s) {
     k %= n;
     if (k < 0) k += n;
     if (n % 4 != 0) {
-        const double a = TWO_PI * static_cast<double>(k) / static_cast<double>(n);
-        *c = std::cos(a);
-        *s = std::sin(a);
+        // (n 1 or 2: angles of 0 and pi only.)
+        *c = k == 0 ? 1.0 : -1.0;
+        *s = 0.0;
         return;
     }
     // The quadrant, then the octant within it: cos and sin are computed for
@@ -28,13 +47,9 @@ void unit_root(std::int64_t k, std::int64_t n, double *c, double *s) {
         // pi/4: cos and sin the same double, as the symmetry has them.
         x = y = std::sqrt(0.5);
     } else if (2 * r < quarter) {
-        const double a = TWO_PI * static_cast<double>(r) / static_cast<double>(n);
-        x = std::cos(a);
-        y = std::sin(a);
+        octant_cos_sin(TWO_PI * static_cast<double>(r) / static_cast<double>(n), &x, &y);
     } else {
-        const double a = TWO_PI * static_cast<double>(quarter - r) / static_cast<double>(n);
-        x = std::sin(a);
-        y = std::cos(a);
+        octant_cos_sin(TWO_PI * static_cast<double>(quarter - r) / static_cast<double>(n), &y, &x);
     }
     switch (q) {
     case 0: *c = x; *s = y; break;

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-// cos and sin of 2 pi k / n, k any, n from 1: exact at multiples of a
-// quarter turn, and of the same magnitude for angles that mirror each other.
+// cos and sin of 2 pi k / n, k any, n 1, 2 or a multiple of 4: exact at
+// multiples of a quarter turn, of the same magnitude for angles that mirror
+// each other, and the same doubles on every platform.
 void unit_root(std::int64_t k, std::int64_t n, double *c, double *s);
 
 class real_fft {

@@ -30,6 +30,12 @@ double welch::resolution() const { return rate_ / n_; }
 
 namespace {
 
+// Four doubles at a time (GCC's vector extension; the same operations in
+// every build), and their comparisons.
+typedef double v4 __attribute__((vector_size(32)));
+typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double's address
+using v4l = decltype(v4{} == v4{});  // a comparison's lanes: -1 true, 0 false
+
 // Each thread's transform and windowed segment: the reader and the writer
 // may each finish a segment of their own channels at once.
 struct scratch {
@@ -83,18 +89,29 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
         double *dst = c.seg.data() + c.fill;
         const double *src = value + r;
         const unsigned char *gone = missing + r;
-        int bad = 0;
-        for (int i = 0; i < take; ++i) {
+        // Copied in the channel's unit; whether any is missing or not finite
+        // (x - x is 0 for a finite x, NaN for the rest).
+        int i = 0;
+        v4l finite = {-1, -1, -1, -1};
+        for (; i + 4 <= take; i += 4) {
+            const v4 x = scale * *reinterpret_cast<const v4u *>(src + i);
+            *reinterpret_cast<v4u *>(dst + i) = x;
+            finite &= (x - x) == 0.0;
+        }
+        int bad = (finite[0] & finite[1] & finite[2] & finite[3]) == 0;
+        for (; i < take; ++i) {
             const double x = scale * src[i];
             dst[i] = x;
-            // (x - x is 0 for a finite x, NaN for the rest.)
-            bad |= gone[i] | static_cast<int>(!(x - x == 0.0));
+            bad |= static_cast<int>(!(x - x == 0.0));
         }
+        unsigned char gone_any = 0;
+        for (int j = 0; j < take; ++j) gone_any |= gone[j];
+        bad |= gone_any;
         if (bad) {
-            for (int i = 0; i < take; ++i) {
-                const double x = dst[i];
-                if (gone[i] || !std::isfinite(x)) {
-                    c.bad_row = row0 + r + i;
+            for (int j = 0; j < take; ++j) {
+                const double x = dst[j];
+                if (gone[j] || !std::isfinite(x)) {
+                    c.bad_row = row0 + r + j;
                     continue;
                 }
                 if (c.values++ == 0) c.shift = x;
@@ -104,22 +121,22 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
             }
         } else if (take > 0) {
             if (c.values == 0) c.shift = dst[0];
-            // Four running sums: short chains of additions.
-            double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
-            int i = 0;
-            for (; i + 4 <= take; i += 4)
-                for (int j = 0; j < 4; ++j) {
-                    const double d = dst[i + j] - c.shift;
-                    s[j] += d;
-                    q[j] += d * d;
-                }
-            for (; i < take; ++i) {
-                const double d = dst[i] - c.shift;
-                s[0] += d;
-                q[0] += d * d;
+            // Four running sums, one a lane: short chains of additions.
+            const v4 shift = {c.shift, c.shift, c.shift, c.shift};
+            v4 s4 = {0, 0, 0, 0}, q4 = {0, 0, 0, 0};
+            int j = 0;
+            for (; j + 4 <= take; j += 4) {
+                const v4 d = *reinterpret_cast<const v4u *>(dst + j) - shift;
+                s4 += d;
+                q4 += d * d;
             }
-            c.sum += (s[0] + s[1]) + (s[2] + s[3]);
-            c.sum2 += (q[0] + q[1]) + (q[2] + q[3]);
+            for (; j < take; ++j) {
+                const double d = dst[j] - c.shift;
+                s4[0] += d;
+                q4[0] += d * d;
+            }
+            c.sum += (s4[0] + s4[1]) + (s4[2] + s4[3]);
+            c.sum2 += (q4[0] + q4[1]) + (q4[2] + q4[3]);
             c.values += take;
         }
         c.fill += take;
