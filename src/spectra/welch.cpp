@@ -1,5 +1,7 @@
 #include "welch.h"
 
+#include "cpu.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,12 +31,6 @@ welch::welch(int channels, int n, double rate)
 double welch::resolution() const { return rate_ / n_; }
 
 namespace {
-
-// Four doubles at a time (GCC's vector extension; the same operations in
-// every build), and their comparisons.
-typedef double v4 __attribute__((vector_size(32)));
-typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double's address
-using v4l = decltype(v4{} == v4{});  // a comparison's lanes: -1 true, 0 false
 
 // Each thread's transform and windowed segment: the reader and the writer
 // may each finish a segment of their own channels at once.
@@ -78,6 +74,56 @@ double pairwise_sum(const double *x, int n) {
     return pairwise_sum(x, half) + pairwise_sum(x + half, n - half);
 }
 
+// value[i] * scale into out[i]; whether every one is finite (x - x is 0
+// for a finite x, NaN for the rest).
+inline __attribute__((always_inline)) bool copy_scaled_body(const double *__restrict value, double scale,
+                                                           double *__restrict out, int n) {
+    int finite = 1;
+    for (int i = 0; i < n; ++i) {
+        const double x = scale * value[i];
+        out[i] = x;
+        finite &= x - x == 0.0;
+    }
+    return finite != 0;
+}
+
+// The sums of x[i] - shift and of its square over x[0..n), four running
+// sums s[j] and q[j], x[i] in sum j = i % 4 (the last few in sum 0).
+inline __attribute__((always_inline)) void sums4_body(const double *__restrict x, int n, double shift,
+                                                     double *__restrict s, double *__restrict q) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j) {
+            const double d = x[i + j] - shift;
+            s[j] += d;
+            q[j] += d * d;
+        }
+    for (; i < n; ++i) {
+        const double d = x[i] - shift;
+        s[0] += d;
+        q[0] += d * d;
+    }
+}
+
+// Each built plainly and for AVX2: the same operations, lane by lane.
+bool copy_scaled_plain(const double *v, double k, double *o, int n) { return copy_scaled_body(v, k, o, n); }
+void sums4_plain(const double *x, int n, double m, double *s, double *q) { sums4_body(x, n, m, s, q); }
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) bool copy_scaled_avx2(const double *v, double k, double *o, int n) {
+    return copy_scaled_body(v, k, o, n);
+}
+__attribute__((target("avx2"))) void sums4_avx2(const double *x, int n, double m, double *s, double *q) {
+    sums4_body(x, n, m, s, q);
+}
+#else
+bool copy_scaled_avx2(const double *v, double k, double *o, int n) { return copy_scaled_body(v, k, o, n); }
+void sums4_avx2(const double *x, int n, double m, double *s, double *q) { sums4_body(x, n, m, s, q); }
+#endif
+bool copy_scaled(const double *v, double k, double *o, int n) {
+    return (use_avx2() ? copy_scaled_avx2 : copy_scaled_plain)(v, k, o, n);
+}
+void sums4(const double *x, int n, double m, double *s, double *q) { (use_avx2() ? sums4_avx2 : sums4_plain)(x, n, m, s, q); }
+
 }  // namespace
 
 void welch::feed(int k, const double *value, double scale, const unsigned char *missing, int count, std::int64_t row0,
@@ -89,29 +135,13 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
         double *dst = c.seg.data() + c.fill;
         const double *src = value + r;
         const unsigned char *gone = missing + r;
-        // Copied in the channel's unit; whether any is missing or not finite
-        // (x - x is 0 for a finite x, NaN for the rest).
-        int i = 0;
-        v4l finite = {-1, -1, -1, -1};
-        for (; i + 4 <= take; i += 4) {
-            const v4 x = scale * *reinterpret_cast<const v4u *>(src + i);
-            *reinterpret_cast<v4u *>(dst + i) = x;
-            finite &= (x - x) == 0.0;
-        }
-        int bad = (finite[0] & finite[1] & finite[2] & finite[3]) == 0;
-        for (; i < take; ++i) {
-            const double x = scale * src[i];
-            dst[i] = x;
-            bad |= static_cast<int>(!(x - x == 0.0));
-        }
-        unsigned char gone_any = 0;
-        for (int j = 0; j < take; ++j) gone_any |= gone[j];
-        bad |= gone_any;
+        int bad = copy_scaled(src, scale, dst, take) ? 0 : 1;
+        for (int i = 0; i < take; ++i) bad |= gone[i];
         if (bad) {
-            for (int j = 0; j < take; ++j) {
-                const double x = dst[j];
-                if (gone[j] || !std::isfinite(x)) {
-                    c.bad_row = row0 + r + j;
+            for (int i = 0; i < take; ++i) {
+                const double x = dst[i];
+                if (gone[i] || !std::isfinite(x)) {
+                    c.bad_row = row0 + r + i;
                     continue;
                 }
                 if (c.values++ == 0) c.shift = x;
@@ -121,22 +151,11 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
             }
         } else if (take > 0) {
             if (c.values == 0) c.shift = dst[0];
-            // Four running sums, one a lane: short chains of additions.
-            const v4 shift = {c.shift, c.shift, c.shift, c.shift};
-            v4 s4 = {0, 0, 0, 0}, q4 = {0, 0, 0, 0};
-            int j = 0;
-            for (; j + 4 <= take; j += 4) {
-                const v4 d = *reinterpret_cast<const v4u *>(dst + j) - shift;
-                s4 += d;
-                q4 += d * d;
-            }
-            for (; j < take; ++j) {
-                const double d = dst[j] - c.shift;
-                s4[0] += d;
-                q4[0] += d * d;
-            }
-            c.sum += (s4[0] + s4[1]) + (s4[2] + s4[3]);
-            c.sum2 += (q4[0] + q4[1]) + (q4[2] + q4[3]);
+            // Four running sums: short chains of additions.
+            double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+            sums4(dst, take, c.shift, s, q);
+            c.sum += (s[0] + s[1]) + (s[2] + s[3]);
+            c.sum2 += (q[0] + q[1]) + (q[2] + q[3]);
             c.values += take;
         }
         c.fill += take;
