@@ -15,11 +15,16 @@
 #                                value on every row) weigh the checks' counting of values;
 #                                campaign: 40 files of 100,000 x 8 (CAMPAIGN_FILES, CAMPAIGN_ROWS),
 #                                single runs in a loop against one --batch run
+#                                OPTS="--psd" passes options to every tarnvel run (the stdio
+#                                program's files are still compared); PSD=1 times each workload
+#                                a second time with --psd and prints what it adds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
 WORK=${WORK:-${TMPDIR:-/tmp}/tarnvel-bench}
 CASES=${CASES:-"fixed20 sci20 sci3 fixed1 blocks3 tiny20 long20"}
+OPTS=${OPTS:-}
+PSD=${PSD:-}
 BUILD=build-bench
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNVEL_BENCH=ON -DTARNVEL_TESTS=OFF >/dev/null
@@ -41,7 +46,7 @@ bench() {
 
   # Untimed: the outputs must be the stdio program's, byte for byte.
   fresh
-  "$B/bench/timeit" "$name.answers" . "$B/tarnvel" >/dev/null
+  "$B/bench/timeit" "$name.answers" . "$B/tarnvel" $OPTS >/dev/null
   "$B/bench/timeit" /dev/null . "$B/bench/bench_baseline" "$input" base/o "$nch" 1 1 $scales >/dev/null
   local same=identical sizes=""
   for ((k = 1; k <= nch; k++)); do
@@ -50,10 +55,14 @@ bench() {
   done
   local outmb; outmb=$(cat out/o.* | wc -c)
 
-  : > t.tarnvel; : > t.base; : > t.floor; : > m.tarnvel; : > m.base; : > u.tarnvel
+  : > t.tarnvel; : > t.base; : > t.floor; : > m.tarnvel; : > m.base; : > u.tarnvel; : > t.psd; : > m.psd; : > u.psd
   for ((i = 0; i < RUNS; i++)); do
-    fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel")
+    fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel" $OPTS)
     echo "$s" >> t.tarnvel; echo "$kb" >> m.tarnvel; echo "$u" >> u.tarnvel
+    if [ -n "$PSD" ]; then
+      fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel" $OPTS --psd)
+      echo "$s" >> t.psd; echo "$kb" >> m.psd; echo "$u" >> u.psd
+    fi
     [ -n "$only_mem" ] && continue
     fresh; read -r s kb u _ < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
     fresh; read -r s kb u _ < <("$B/bench/timeit" /dev/null . "$B/bench/bench_baseline" "$input" base/o "$nch" 1 1 $scales)
@@ -71,6 +80,12 @@ bench() {
       -v inmb="$(du -m "$input" | cut -f1)" -v ob="$outmb" 'BEGIN {
         printf "%-8s %8d rows x %2d ch  in %5d MB out %5d MB | tarnvel %6.3fs (user %5.3fs)  stdio %6.2fs  floor best %6.3fs (median %6.3fs) | speed-up %5.1fx  vs floor %4.2fx | peak: tarnvel %5.1f MiB, stdio %5.1f MiB | output %s\n",
           n, r, c, inmb, ob / 1048576, tt, tu, tb, tf, tfm, tb / tt, tt / tf, mem / 1024, mb / 1024, same }'
+  fi
+  if [ -n "$PSD" ]; then
+    awk -v n="$name" -v tt="$tt" -v tu="$tu" -v tp="$(median < t.psd)" -v up="$(median < u.psd)" \
+      -v mem="$mem" -v mp="$(sort -n m.psd | tail -1)" 'BEGIN {
+        printf "%-8s --psd: tarnvel %6.3fs (user %5.3fs), without %6.3fs (user %5.3fs): %+5.1f%% wall, %+5.1f%% user | peak %5.1f MiB (without %5.1f MiB)\n",
+          n, tp, up, tt, tu, 100 * (tp / tt - 1), 100 * (up / tu - 1), mp / 1024, mem / 1024 }'
   fi
   [ "$same" = identical ] || exit 1
 }

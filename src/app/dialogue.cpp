@@ -22,6 +22,7 @@
 #include "pipeline.h"
 #include "platform.h"
 #include "plot_file.h"
+#include "psd_file.h"
 #include "record.h"
 #include "run_record.h"
 #include "say.h"
@@ -363,6 +364,7 @@ void setup_channels() {
     feeds.push_back(checks_sink());
     feeds.push_back(cmd.csv ? table_file(job.prefix + ".csv", job.names) : channel_files());
     if (!cmd.no_plot) feeds.push_back(plot_file(job.prefix + ".svg"));
+    if (cmd.psd) feeds.push_back(psd_file(job.prefix + ".psd.csv", cmd.psd_df));
     feeds.push_back(run_record_file(job.prefix + ".run"));
     if (!cmd.rows_to.empty()) feeds.push_back(campaign_rows(cmd.rows_to, cmd.rows_name.empty() ? job.fname[0] : cmd.rows_name));
     std::vector<std::string> outputs;

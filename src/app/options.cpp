@@ -31,6 +31,7 @@ enum {
     OPT_NAMES,
     OPT_UNITS,
     OPT_NO_PLOT,
+    OPT_PSD,
     OPT_HELP,
     OPT_VERSION,
     OPT_BATCH,
@@ -54,6 +55,7 @@ const option kLong[] = {
     {"names", required_argument, nullptr, OPT_NAMES},
     {"units", required_argument, nullptr, OPT_UNITS},
     {"no-plot", no_argument, nullptr, OPT_NO_PLOT},
+    {"psd", optional_argument, nullptr, OPT_PSD},
     {"no-wait", no_argument, nullptr, 'n'},
     {"batch", no_argument, nullptr, OPT_BATCH},
     {"pattern", required_argument, nullptr, OPT_PATTERN},
@@ -254,6 +256,17 @@ int parse_options(const std::vector<std::string> &args) {
             break;
         case OPT_CSV: cmd.csv = true; break;
         case OPT_NO_PLOT: cmd.no_plot = true; break;
+        case OPT_PSD: {
+            // A switch that may repeat; its resolution is one answer.
+            cmd.psd = true;
+            if (!optarg) break;
+            double x;
+            if (!parse_real(v, x) || real_fault(v, x) || !(x > 0))
+                usage_error("invalid value '" + v + "' for --psd: a frequency resolution in Hz, above 0");
+            if (cmd.psd_df > 0) usage_error("--psd given twice: give each answer once");
+            cmd.psd_df = x;
+            break;
+        }
         case OPT_UNITS: {
             cmd.arg_units = split_at_commas(v);
             for (const std::string &u : cmd.arg_units)

@@ -29,6 +29,8 @@ struct command_line {
     std::string scale_text;     // ... their value as typed
     bool csv;                   // --csv: the table PREFIX.csv in place of the channel files
     bool no_plot;               // --no-plot: no PREFIX.svg
+    bool psd;                   // --psd[=DF]: the spectra and PREFIX.psd.csv
+    double psd_df;              // ... DF, the resolution in Hz: finite, above 0; 0 when not given
     std::vector<std::string> arg_names;  // --names: one per channel; empty: from the header, or ch1...
     std::vector<std::string> arg_units;  // --units: one for all, or one per channel; empty: from the header, or G
     std::string rows_to;        // --campaign-rows: the file this run's campaign rows go to; empty: none

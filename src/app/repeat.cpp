@@ -30,6 +30,7 @@ std::string repeat_command() {
     if (job.time_stamps) c += " --time=stamps";
     if (cmd.csv) c += " --csv";
     if (cmd.no_plot) c += " --no-plot";
+    if (cmd.psd) c += cmd.psd_df > 0 ? " --psd=" + shortest(cmd.psd_df) : std::string(" --psd");
     if (!cmd.arg_names.empty()) {
         std::string names;
         for (const std::string &n : cmd.arg_names) names.append(names.empty() ? "" : ",").append(n);

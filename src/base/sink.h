@@ -88,6 +88,10 @@ struct sink {
     // After the last batch: writes out what it holds and closes its files
     // (a failure ends the run with a message).
     virtual void finish() {}
+    // After the channel summary is printed, before any end(): what it adds
+    // to the reports (printed after the summary, and kept with it in the
+    // run record); empty when nothing.
+    virtual std::string report() { return ""; }
     // After the reports: writes what it makes of the whole run.
     virtual void end(const run_facts &) {}
 };

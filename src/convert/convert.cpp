@@ -12,6 +12,7 @@
 // follows whichever side had to wait.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -398,5 +399,11 @@ void end_conversion() {
 void pipeline_feeds(std::vector<std::unique_ptr<sink>> sinks) { feeds = std::move(sinks); }
 
 void pipeline_end(const run_facts &facts) {
-    for (const auto &s : feeds) s->end(facts);
+    run_facts f = facts;
+    for (const auto &s : feeds) {
+        const std::string more = s->report();
+        std::fputs(more.c_str(), stdout);
+        f.summary += more;
+    }
+    for (const auto &s : feeds) s->end(f);
 }

@@ -12,5 +12,7 @@
 // read_record).
 void pipeline_feeds(std::vector<std::unique_ptr<sink>> sinks);
 
-// After the reports: every sink's end(), in the order chosen.
+// After the reports: what each sink adds to them (report(), printed and
+// kept with the summary for the run record), then every sink's end(), in
+// the order chosen.
 void pipeline_end(const run_facts &facts);

@@ -5,6 +5,7 @@
 #include "outputs.h"
 #include "platform.h"
 #include "plot.h"
+#include "psd_file.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void write_plot(const std::string &name, const recording &rec, const time_column
     info.irregular = t.irregular;
     info.irregular_times = t.first_times;
     info.irregular_steps = t.first_steps;
+    info.spectra = psd_for_plot();
     const std::string svg = plot_svg(info);
     std::FILE *f = output_create(name);
     if (int err = write_bytes(f, svg.data(), svg.size())) fail_sys(name, err);

@@ -159,7 +159,7 @@ int columns_for(std::int64_t records) {
 frame make_frame(const plot_info &info) {
     frame f;
     const int cols = columns_for(info.records);
-    f.width = WIDTH + (cols - COLS);
+    f.width = WIDTH + (cols - COLS) + static_cast<int>(spectrum_room(info));
     double tlo, thi;
     time_range(tlo, thi);
     if (!(tlo <= thi)) tlo = 0, thi = 1;

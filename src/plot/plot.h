@@ -43,6 +43,14 @@ struct plot_channel {
     std::string unit = "G";  // the unit of its values (its axis, its extremes), which its scale factor gives per volt
 };
 
+// One channel's spectrum (--psd), drawn on log-log axes beside its trace.
+struct plot_spectrum {
+    std::vector<double> f;   // the bins' frequencies, Hz, rising; those at 0 are not drawn
+    std::vector<double> p;   // the density at each, unit^2/Hz; empty: no spectrum for the channel
+    double rms = 0;          // the rms from the density over its band, unit
+    std::string unit = "G";  // the channel's unit
+};
+
 // What the plot says beyond the lines.
 struct plot_info {
     std::string input;              // the input file's name, any bytes (escaped; bad UTF-8 shown as U+FFFD)
@@ -53,6 +61,7 @@ struct plot_info {
     std::int64_t irregular;         // irregular steps of the time base found: 0..
     std::vector<double> irregular_times;  // times of the first few of them, s
     std::vector<double> irregular_steps;  // ... the steps between stamps found there, ms (as many, or none)
+    std::vector<plot_spectrum> spectra;   // [0] is channel 1; empty: no spectra panels (the drawing as without --psd)
 };
 
 // The whole SVG document (UTF-8), drawn from what plot_add has been given.

@@ -101,6 +101,13 @@ frame make_frame(const plot_info &info);
 inline double x_of(const plot_panel &p, double t) { return p.x0 + (t - p.t0) / (p.t1 - p.t0) * (p.x1 - p.x0); }
 inline double y_of(const plot_panel &p, double v) { return p.y0 + (p.vtop - v) / (p.vtop - p.vbottom) * (p.y1 - p.y0); }
 
+// ---- The spectra's panels (spectrum.cpp) -----------------------------------
+
+// Width the spectra's panels add to the drawing, px: 0 without spectra.
+double spectrum_room(const plot_info &info);
+// Channel k's spectrum, beside its trace's box.
+void draw_spectrum(std::string &o, const plot_info &info, int k, const plot_panel &trace);
+
 // ---- Text (xml.cpp) --------------------------------------------------------
 
 // Text for XML: & < > " ' escaped, bytes that are not UTF-8 (or are a

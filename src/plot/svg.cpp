@@ -363,6 +363,7 @@ std::string plot_svg(const plot_info &info) {
         draw_line(o, k, p);
         draw_clipped(o, k, p, pc.clipped);
         draw_infinite(o, k, p);
+        draw_spectrum(o, info, k, p);
         o += "<rect x=\"" + px(p.x0) + "\" y=\"" + px(p.y0) + "\" width=\"" + px(p.x1 - p.x0) + "\" height=\"" +
              px(p.y1 - p.y0) + "\" fill=\"none\" stroke=\"#8a8a8a\" stroke-width=\"1\"/>\n";
         o += "</g>\n";

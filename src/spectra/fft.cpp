@@ -1,0 +1,237 @@
+#include "fft.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "cpu.h"
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586476925286766559;
+
+// cos and sin of a, 0 <= a <= pi/4, by their series summed from the
+// smallest term (Horner's scheme): additions, multiplications and
+// divisions only, so that every platform's build gets the same doubles
+// (the C libraries' cos and sin differ in their last bits). Eleven terms
+// leave less than 1e-20 out; the result is within a unit or so in the
+// last place.
+void octant_cos_sin(double a, double *c, double *s) {
+    const double a2 = a * a;
+    double tc = 1.0, ts = 1.0;
+    for (int k = 11; k >= 1; --k) {
+        tc = 1.0 - a2 / static_cast<double>((2 * k - 1) * (2 * k)) * tc;
+        ts = 1.0 - a2 / static_cast<double>((2 * k) * (2 * k + 1)) * ts;
+    }
+    *c = tc;
+    *s = a * ts;
+}
+
+}  // namespace
+
+void unit_root(std::int64_t k, std::int64_t n, double *c, double *s) {
+    k %= n;
+    if (k < 0) k += n;
+    if (n % 4 != 0) {
+        // (n 1 or 2: angles of 0 and pi only.)
+        *c = k == 0 ? 1.0 : -1.0;
+        *s = 0.0;
+        return;
+    }
+    // The quadrant, then the octant within it: cos and sin are computed for
+    // angles of at most pi/4 only.
+    const std::int64_t quarter = n / 4;
+    const std::int64_t q = k / quarter;
+    const std::int64_t r = k - q * quarter;
+    double x, y;
+    if (2 * r == quarter) {
+        // pi/4: cos and sin the same double, as the symmetry has them.
+        x = y = std::sqrt(0.5);
+    } else if (2 * r < quarter) {
+        octant_cos_sin(TWO_PI * static_cast<double>(r) / static_cast<double>(n), &x, &y);
+    } else {
+        octant_cos_sin(TWO_PI * static_cast<double>(quarter - r) / static_cast<double>(n), &y, &x);
+    }
+    switch (q) {
+    case 0: *c = x; *s = y; break;
+    case 1: *c = -y; *s = x; break;
+    case 2: *c = -x; *s = -y; break;
+    default: *c = y; *s = -x; break;
+    }
+}
+
+real_fft::real_fft(int n) : n_(n), h_(n / 2), rev_(h_), twr_(h_), twi_(h_), pc_(h_), ps_(h_), zr_(h_), zi_(h_) {
+    int bits = 0;
+    while ((1 << bits) < h_) ++bits;
+    for (int j = 0; j < h_; ++j) {
+        std::uint32_t r = 0;
+        for (int b = 0; b < bits; ++b)
+            if (j & (1 << b)) r |= 1u << (bits - 1 - b);
+        rev_[j] = r;
+    }
+    for (int m = 1; m < h_; m *= 2)
+        for (int j = 0; j < m; ++j) {
+            double c, s;
+            unit_root(j, 2 * m, &c, &s);
+            twr_[m + j] = c;
+            twi_[m + j] = -s;
+        }
+    for (int k = 0; k < h_; ++k) unit_root(k, n_, &pc_[k], &ps_[k]);
+}
+
+namespace {
+
+// Four doubles at a time (GCC's vector extension: AVX registers in the AVX2
+// build, pairs of SSE2 registers in the plain one; the same operations).
+typedef double v4 __attribute__((vector_size(32)));
+typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double's address
+#define load(p) (*reinterpret_cast<const v4u *>(p))
+#define store(p, v) (*reinterpret_cast<v4u *>(p) = (v))
+
+// The passes of the h-point complex transform (h a power of two), by
+// decimation in frequency: the values in their natural order, the
+// transform's in bit-reversed order. Spans h/2, h/4, ... 1, two at a time
+// (2m then m: four values m apart, j < m, take w2 = exp(-i pi j / 2m), -i w2
+// for the second pair, then w1 = exp(-i pi j / m)), the first alone when
+// their number is odd, the last two (2 and 1) with factors 1 and -i only.
+// Plain arithmetic in a fixed order: built for AVX2 as well, it gives the
+// same numbers.
+inline __attribute__((always_inline)) void passes(double *__restrict zr, double *__restrict zi,
+                                                  const double *__restrict twr, const double *__restrict twi, int h) {
+    int stages = 0;
+    while ((1 << stages) < h) ++stages;
+    int m = h / 2;  // the span of the next stage
+    if (stages % 2 == 1) {
+        const double *__restrict wr = twr + m, *__restrict wi = twi + m;
+        for (int b = 0; b < h; b += 2 * m) {
+            double *__restrict ar = zr + b, *__restrict ai = zi + b, *__restrict br = zr + b + m,
+                               *__restrict bi = zi + b + m;
+            for (int j = 0; j < m; ++j) {
+                const double dr = ar[j] - br[j], di = ai[j] - bi[j];
+                ar[j] = ar[j] + br[j];
+                ai[j] = ai[j] + bi[j];
+                br[j] = dr * wr[j] - di * wi[j];
+                bi[j] = dr * wi[j] + di * wr[j];
+            }
+        }
+        m /= 2;
+    }
+    // m is now the first span of a pair: 2m of them, then m (4 or more,
+    // or 1).
+    for (m /= 2; m >= 4; m /= 4) {
+        const double *__restrict w1r = twr + m, *__restrict w1i = twi + m;
+        const double *__restrict w2r = twr + 2 * m, *__restrict w2i = twi + 2 * m;
+        for (int b = 0; b < h; b += 4 * m) {
+            double *__restrict r0 = zr + b, *__restrict r1 = r0 + m, *__restrict r2 = r1 + m, *__restrict r3 = r2 + m;
+            double *__restrict i0 = zi + b, *__restrict i1 = i0 + m, *__restrict i2 = i1 + m, *__restrict i3 = i2 + m;
+            for (int j = 0; j < m; j += 4) {
+                // Span 2m: (0, 2) with w2, (1, 3) with -i w2.
+                const v4 x0r = load(r0 + j), x0i = load(i0 + j), x1r = load(r1 + j), x1i = load(i1 + j);
+                const v4 x2r = load(r2 + j), x2i = load(i2 + j), x3r = load(r3 + j), x3i = load(i3 + j);
+                const v4 c1r = load(w1r + j), c1i = load(w1i + j), c2r = load(w2r + j), c2i = load(w2i + j);
+                const v4 a0r = x0r + x2r, a0i = x0i + x2i, d2r = x0r - x2r, d2i = x0i - x2i;
+                const v4 a1r = x1r + x3r, a1i = x1i + x3i, d3r = x1r - x3r, d3i = x1i - x3i;
+                const v4 a2r = d2r * c2r - d2i * c2i, a2i = d2r * c2i + d2i * c2r;
+                const v4 v3r = d3r * c2r - d3i * c2i, v3i = d3r * c2i + d3i * c2r;
+                // (v times -i is v3i - i v3r.)
+                const v4 a3r = v3i, a3i = -v3r;
+                // Span m: (0, 1) and (2, 3) with w1.
+                const v4 e1r = a0r - a1r, e1i = a0i - a1i, e3r = a2r - a3r, e3i = a2i - a3i;
+                store(r0 + j, a0r + a1r);
+                store(i0 + j, a0i + a1i);
+                store(r1 + j, e1r * c1r - e1i * c1i);
+                store(i1 + j, e1r * c1i + e1i * c1r);
+                store(r2 + j, a2r + a3r);
+                store(i2 + j, a2i + a3i);
+                store(r3 + j, e3r * c1r - e3i * c1i);
+                store(i3 + j, e3r * c1i + e3i * c1r);
+            }
+        }
+    }
+    if (m == 1) {
+        // Spans 2 and 1: a four-point transform, its factors 1 and -i.
+        for (int b = 0; b < h; b += 4) {
+            const double ar = zr[b] + zr[b + 2], ai = zi[b] + zi[b + 2];
+            const double cr = zr[b] - zr[b + 2], ci = zi[b] - zi[b + 2];
+            const double br = zr[b + 1] + zr[b + 3], bi = zi[b + 1] + zi[b + 3];
+            // (times -i.)
+            const double dr = zi[b + 1] - zi[b + 3], di = zr[b + 3] - zr[b + 1];
+            zr[b] = ar + br;
+            zi[b] = ai + bi;
+            zr[b + 1] = ar - br;
+            zi[b + 1] = ai - bi;
+            zr[b + 2] = cr + dr;
+            zi[b + 2] = ci + di;
+            zr[b + 3] = cr - dr;
+            zi[b + 3] = ci - di;
+        }
+    }
+}
+
+void passes_plain(double *zr, double *zi, const double *twr, const double *twi, int h) { passes(zr, zi, twr, twi, h); }
+
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) void passes_avx2(double *zr, double *zi, const double *twr, const double *twi, int h) {
+    passes(zr, zi, twr, twi, h);
+}
+#else
+void passes_avx2(double *zr, double *zi, const double *twr, const double *twi, int h) { passes(zr, zi, twr, twi, h); }
+#endif
+
+}  // namespace
+
+void real_fft::complex_half(const double *x) {
+    const int h = h_;
+    double *zr = zr_.data(), *zi = zi_.data();
+    for (int j = 0; j < h; ++j) {
+        zr[j] = x[2 * j];
+        zi[j] = x[2 * j + 1];
+    }
+    if (h >= 2) (use_avx2() ? passes_avx2 : passes_plain)(zr, zi, twr_.data(), twi_.data(), h);
+}
+
+// X[k] = E[k] + W^k O[k], W = exp(-2 pi i / n), from the half-length
+// transform Z of z[j] = x[2j] + i x[2j+1]: E[k] = (Z[k] + conj Z[h-k]) / 2
+// is the transform of the even values, O[k] = (Z[k] - conj Z[h-k]) / 2i that
+// of the odd ones. As E[h-k] = conj E[k], O[h-k] = conj O[k] and
+// W^(h-k) = -conj W^k, X[h-k] = conj(E[k] - W^k O[k]): each pair of bins
+// from one pair of Z's values. `bins(k, a, b)` gets X[k] = a and
+// X[h-k] = conj b, k = 1..h/2 (at h/2 the two are the same bin).
+template <class F> void real_fft::finish(F bins) {
+    const double *zr = zr_.data(), *zi = zi_.data();
+    for (int k = 1; 2 * k <= h_; ++k) {
+        // (The half-length transform is in bit-reversed order.)
+        const std::uint32_t a = rev_[static_cast<std::size_t>(k)], b = rev_[static_cast<std::size_t>(h_ - k)];
+        const double er = 0.5 * (zr[a] + zr[b]), ei = 0.5 * (zi[a] - zi[b]);
+        const double or_ = 0.5 * (zi[a] + zi[b]), oi = -0.5 * (zr[a] - zr[b]);
+        // W^k O, W^k = cos - i sin.
+        const double c = pc_[static_cast<std::size_t>(k)], s = ps_[static_cast<std::size_t>(k)];
+        const double wr = or_ * c + oi * s, wi = oi * c - or_ * s;
+        bins(k, er + wr, ei + wi, er - wr, ei - wi);
+    }
+}
+
+void real_fft::transform(const double *x, double *re, double *im) {
+    complex_half(x);
+    re[0] = zr_[0] + zi_[0];
+    im[0] = 0.0;
+    re[h_] = zr_[0] - zi_[0];
+    im[h_] = 0.0;
+    finish([&](int k, double ar, double ai, double br, double bi) {
+        re[k] = ar;
+        im[k] = ai;
+        if (2 * k == h_) return;
+        re[h_ - k] = br;
+        im[h_ - k] = -bi;
+    });
+}
+
+void real_fft::add_power(const double *x, double *power) {
+    complex_half(x);
+    const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
+    power[0] += x0 * x0;
+    power[h_] += xh * xh;
+    finish([&](int k, double ar, double ai, double br, double bi) {
+        power[k] += ar * ar + ai * ai;
+        if (2 * k != h_) power[h_ - k] += br * br + bi * bi;
+    });
+}

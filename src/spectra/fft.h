@@ -1,0 +1,39 @@
+// The discrete Fourier transform of a real sequence whose length is a power
+// of two, the program's own, so that a spectrum is the same numbers on
+// every platform the program is built for. The factors exp(-2 pi i k / n)
+// are computed once per length, each from its own angle (reduced to the
+// first octant and mapped by symmetry), never by a recurrence that would
+// carry rounding from one factor to the next.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// cos and sin of 2 pi k / n, k any, n 1, 2 or a multiple of 4: exact at
+// multiples of a quarter turn, of the same magnitude for angles that mirror
+// each other, and the same doubles on every platform.
+void unit_root(std::int64_t k, std::int64_t n, double *c, double *s);
+
+class real_fft {
+public:
+    // A transform of n points: n a power of two, 2..2^20 (the caller's
+    // check).
+    explicit real_fft(int n);
+    int size() const { return n_; }
+    // |X[k]|^2 for k = 0..n/2 of X = DFT(x), added to power[k]: x holds n
+    // values, power n/2 + 1. (Squared magnitudes are all that the spectra
+    // need; the phases are not kept.)
+    void add_power(const double *x, double *power);
+    // X[k] for k = 0..n/2 into re and im (n/2 + 1 each): for the tests.
+    void transform(const double *x, double *re, double *im);
+
+private:
+    void complex_half(const double *x);  // the n/2-point transform of x[2j] + i x[2j+1], in zr, zi
+    template <class F> void finish(F bins);  // the bins 1..n/2 - 1 from zr, zi, two at a time
+    int n_;                              // points: 2..2^20, a power of two
+    int h_;                              // n / 2: the complex transform's points
+    std::vector<std::uint32_t> rev_;     // [h] where the complex transform leaves bin j: j's bits reversed
+    std::vector<double> twr_, twi_;      // [h] the factors of the pass of span m at [m .. 2m): exp(-i pi j / m)
+    std::vector<double> pc_, ps_;        // [h] cos and sin of 2 pi k / n: the last step's factors
+    std::vector<double> zr_, zi_;        // [h] the work: real and imaginary parts
+};

@@ -1,0 +1,218 @@
+#include "welch.h"
+
+#include "cpu.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+int psd_points(double rate, double df) {
+    if (!(df < rate / 2)) return 0;
+    const double e = std::round(std::log2(rate / df));
+    if (e > 20) return -1;
+    return e < 1 ? 2 : 1 << static_cast<int>(e);
+}
+
+welch::welch(int channels, int n, double rate)
+    : n_(n), rate_(rate), window_(static_cast<std::size_t>(n)), window_power_(0.0),
+      ch_(static_cast<std::size_t>(channels)) {
+    for (int i = 0; i < n; ++i) {
+        double c, s;
+        unit_root(i, n, &c, &s);
+        window_[static_cast<std::size_t>(i)] = 0.5 - 0.5 * c;
+        window_power_ += window_[static_cast<std::size_t>(i)] * window_[static_cast<std::size_t>(i)];
+    }
+    for (welch_channel &c : ch_) {
+        c.seg.assign(static_cast<std::size_t>(n), 0.0);
+        c.power.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
+    }
+}
+
+double welch::resolution() const { return rate_ / n_; }
+
+namespace {
+
+// Each thread's transform and windowed segment: the reader and the writer
+// may each finish a segment of their own channels at once.
+struct scratch {
+    int n = 0;                      // points of the transform below; 0 before the first
+    std::unique_ptr<real_fft> fft;  // of n points
+    std::vector<double> work;       // [n] a segment, mean removed and windowed
+};
+thread_local scratch mine;
+
+scratch &scratch_for(int n) {
+    if (mine.n != n) {
+        mine.fft = std::make_unique<real_fft>(n);
+        mine.work.assign(static_cast<std::size_t>(n), 0.0);
+        mine.n = n;
+    }
+    return mine;
+}
+
+// The sum of x[0..n) as NumPy sums a row (pairwise: eight running sums over
+// blocks of up to 128, halves added): the segment's mean the same double as
+// the usual reference's, and short chains of additions.
+double pairwise_sum(const double *x, int n) {
+    if (n < 8) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += x[i];
+        return s;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = x[j];
+        int i = 8;
+        for (; i < n - n % 8; i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += x[i + j];
+        double s = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) s += x[i];
+        return s;
+    }
+    int half = n / 2;
+    half -= half % 8;
+    return pairwise_sum(x, half) + pairwise_sum(x + half, n - half);
+}
+
+// value[i] * scale into out[i]; whether every one is finite (x - x is 0
+// for a finite x, NaN for the rest).
+inline __attribute__((always_inline)) bool copy_scaled_body(const double *__restrict value, double scale,
+                                                           double *__restrict out, int n) {
+    int finite = 1;
+    for (int i = 0; i < n; ++i) {
+        const double x = scale * value[i];
+        out[i] = x;
+        finite &= x - x == 0.0;
+    }
+    return finite != 0;
+}
+
+// The sums of x[i] - shift and of its square over x[0..n), four running
+// sums s[j] and q[j], x[i] in sum j = i % 4 (the last few in sum 0).
+inline __attribute__((always_inline)) void sums4_body(const double *__restrict x, int n, double shift,
+                                                     double *__restrict s, double *__restrict q) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j) {
+            const double d = x[i + j] - shift;
+            s[j] += d;
+            q[j] += d * d;
+        }
+    for (; i < n; ++i) {
+        const double d = x[i] - shift;
+        s[0] += d;
+        q[0] += d * d;
+    }
+}
+
+// Each built plainly and for AVX2: the same operations, lane by lane.
+bool copy_scaled_plain(const double *v, double k, double *o, int n) { return copy_scaled_body(v, k, o, n); }
+void sums4_plain(const double *x, int n, double m, double *s, double *q) { sums4_body(x, n, m, s, q); }
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) bool copy_scaled_avx2(const double *v, double k, double *o, int n) {
+    return copy_scaled_body(v, k, o, n);
+}
+__attribute__((target("avx2"))) void sums4_avx2(const double *x, int n, double m, double *s, double *q) {
+    sums4_body(x, n, m, s, q);
+}
+#else
+bool copy_scaled_avx2(const double *v, double k, double *o, int n) { return copy_scaled_body(v, k, o, n); }
+void sums4_avx2(const double *x, int n, double m, double *s, double *q) { sums4_body(x, n, m, s, q); }
+#endif
+bool copy_scaled(const double *v, double k, double *o, int n) {
+    return (use_avx2() ? copy_scaled_avx2 : copy_scaled_plain)(v, k, o, n);
+}
+void sums4(const double *x, int n, double m, double *s, double *q) { (use_avx2() ? sums4_avx2 : sums4_plain)(x, n, m, s, q); }
+
+}  // namespace
+
+void welch::feed(int k, const double *value, double scale, const unsigned char *missing, int count, std::int64_t row0,
+                 const std::int64_t *breaks) {
+    welch_channel &c = ch_[static_cast<std::size_t>(k - 1)];
+    for (int r = 0; r < count;) {
+        // The rows up to the segment's end, as one run.
+        const int take = count - r < n_ - c.fill ? count - r : n_ - c.fill;
+        double *dst = c.seg.data() + c.fill;
+        const double *src = value + r;
+        const unsigned char *gone = missing + r;
+        int bad = copy_scaled(src, scale, dst, take) ? 0 : 1;
+        for (int i = 0; i < take; ++i) bad |= gone[i];
+        if (bad) {
+            for (int i = 0; i < take; ++i) {
+                const double x = dst[i];
+                if (gone[i] || !std::isfinite(x)) {
+                    c.bad_row = row0 + r + i;
+                    continue;
+                }
+                if (c.values++ == 0) c.shift = x;
+                const double d = x - c.shift;
+                c.sum += d;
+                c.sum2 += d * d;
+            }
+        } else if (take > 0) {
+            if (c.values == 0) c.shift = dst[0];
+            // Four running sums: short chains of additions.
+            double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+            sums4(dst, take, c.shift, s, q);
+            c.sum += (s[0] + s[1]) + (s[2] + s[3]);
+            c.sum2 += (q[0] + q[1]) + (q[2] + q[3]);
+            c.values += take;
+        }
+        c.fill += take;
+        r += take;
+        // A break at the segment's first row is a step from the row before
+        // it, outside the segment.
+        if (c.fill == n_) segment(c, c.bad_row < c.seg_row && breaks[r - 1] <= c.seg_row);
+    }
+}
+
+void welch::segment(welch_channel &c, bool use) {
+    const int half = n_ / 2;
+    if (!use) {
+        ++c.left_out;
+    } else {
+        scratch &t = scratch_for(n_);
+        const double mean = pairwise_sum(c.seg.data(), n_) / n_;
+        const double *x = c.seg.data(), *w = window_.data();
+        double *y = t.work.data();
+        for (int i = 0; i < n_; ++i) y[i] = (x[i] - mean) * w[i];
+        t.fft->add_power(y, c.power.data());
+        ++c.used;
+    }
+    // The next segment starts half a segment on: its first half is this
+    // one's second.
+    std::memmove(c.seg.data(), c.seg.data() + half, sizeof(double) * static_cast<std::size_t>(half));
+    c.fill = half;
+    c.seg_row += half;
+}
+
+std::vector<double> welch::density(int k) const {
+    const welch_channel &c = channel(k);
+    if (c.used == 0) return {};
+    const double scale = 1.0 / (rate_ * window_power_);
+    std::vector<double> p(c.power.size());
+    for (std::size_t j = 0; j < p.size(); ++j) {
+        const bool inner = j > 0 && j + 1 < p.size();
+        p[j] = c.power[j] * scale * (inner ? 2.0 : 1.0) / static_cast<double>(c.used);
+    }
+    return p;
+}
+
+double welch::frequency(int j) const { return j * (1.0 / (n_ * (1.0 / rate_))); }
+
+double welch::band_rms(int k) const {
+    const std::vector<double> p = density(k);
+    if (p.empty()) return std::nan("");
+    double s = 0.0;
+    for (std::size_t j = 1; j < p.size(); ++j) s += p[j];
+    return std::sqrt(s * resolution());
+}
+
+double welch::value_rms(int k) const {
+    const welch_channel &c = channel(k);
+    if (c.values == 0) return std::nan("");
+    const double n = static_cast<double>(c.values);
+    const double m = c.sum / n;
+    const double var = c.sum2 / n - m * m;
+    return std::sqrt(var > 0 ? var : 0.0);
+}

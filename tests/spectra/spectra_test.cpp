@@ -1,0 +1,153 @@
+// The spectra's parts on their own: the transform against the definition,
+// its factors, the segment length a resolution gives, and Welch's sums over
+// rows that come in batches of any size, with breaks and bad values.
+// (Against SciPy, end to end: welch_vs_scipy.py.)
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fft.h"
+#include "welch.h"
+
+namespace {
+
+std::vector<double> noise(int n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g;
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (double &v : x) v = g(rng);
+    return x;
+}
+
+}  // namespace
+
+// Every length from 2 to 4096 against the DFT summed in long double, its
+// factors exact: within a few units of rounding of the largest bin; the
+// squared magnitudes are those of the same bins.
+TEST(Transform, AgreesWithTheDefinition) {
+    for (int n = 2; n <= 4096; n *= 2) {
+        SCOPED_TRACE(n);
+        const std::vector<double> x = noise(n, static_cast<unsigned>(n));
+        real_fft f(n);
+        std::vector<double> re(static_cast<std::size_t>(n / 2 + 1)), im(re.size()), p(re.size(), 0.0);
+        f.transform(x.data(), re.data(), im.data());
+        f.add_power(x.data(), p.data());
+        const long double pi = 3.141592653589793238462643383279502884L;
+        double worst = 0, peak = 0;
+        for (int k = 0; k <= n / 2; ++k) {
+            long double sr = 0, si = 0;
+            for (int j = 0; j < n; ++j) {
+                const long double a = 2 * pi * static_cast<long double>((static_cast<long long>(j) * k) % n) / n;
+                sr += x[static_cast<std::size_t>(j)] * std::cos(a);
+                si -= x[static_cast<std::size_t>(j)] * std::sin(a);
+            }
+            const std::size_t i = static_cast<std::size_t>(k);
+            worst = std::fmax(worst, static_cast<double>(std::hypot(re[i] - sr, im[i] - si)));
+            peak = std::fmax(peak, static_cast<double>(std::hypot(sr, si)));
+            EXPECT_NEAR(p[i], re[i] * re[i] + im[i] * im[i], 1e-13 * (re[i] * re[i] + im[i] * im[i]) + 1e-300);
+        }
+        EXPECT_LE(worst, 1e-15 * peak * std::log2(2.0 * n)) << "worst " << worst << " of " << peak;
+        // DC and Nyquist are real.
+        EXPECT_EQ(im[0], 0.0);
+        EXPECT_EQ(im[static_cast<std::size_t>(n / 2)], 0.0);
+    }
+}
+
+// A cosine on bin b gives n/2 there and (to rounding) nothing elsewhere.
+TEST(Transform, CosineOnABin) {
+    const int n = 1024;
+    for (int b : {1, 7, 100, 511}) {
+        std::vector<double> x(n);
+        for (int j = 0; j < n; ++j) {
+            double c, s;
+            unit_root(static_cast<std::int64_t>(b) * j, n, &c, &s);
+            x[static_cast<std::size_t>(j)] = c;
+        }
+        std::vector<double> p(n / 2 + 1, 0.0);
+        real_fft(n).add_power(x.data(), p.data());
+        for (int k = 0; k <= n / 2; ++k)
+            EXPECT_NEAR(p[static_cast<std::size_t>(k)], k == b ? n * n / 4.0 : 0.0, k == b ? 1e-13 * n * n : 1e-20 * n * n)
+                << b << " " << k;
+    }
+}
+
+// The factors: exact at quarter turns, mirrored angles of equal magnitude,
+// and of the accuracy of the library's own cos and sin.
+TEST(Transform, UnitRoots) {
+    for (std::int64_t n : {8, 64, 2048, 1 << 20}) {
+        double c, s;
+        const double want[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+        for (int q = 0; q < 4; ++q) {
+            unit_root(q * n / 4, n, &c, &s);
+            EXPECT_EQ(c, want[q][0]);
+            EXPECT_EQ(s, want[q][1]);
+        }
+        for (std::int64_t k = 1; k < n; k += n / 8 + 1) {
+            double c2, s2, c3, s3;
+            unit_root(k, n, &c, &s);
+            unit_root(n - k, n, &c2, &s2);
+            unit_root(n / 4 - k, n, &c3, &s3);
+            EXPECT_EQ(c, c2);
+            EXPECT_EQ(s, -s2);
+            EXPECT_EQ(c, s3);
+            EXPECT_EQ(s, c3);
+            const long double a = 2 * 3.141592653589793238462643383279502884L * k / n;
+            EXPECT_NEAR(c, static_cast<double>(std::cos(a)), 2.3e-16);
+            EXPECT_NEAR(s, static_cast<double>(std::sin(a)), 2.3e-16);
+        }
+    }
+}
+
+// The segment for a resolution: the power of two nearest rate/df on a log
+// scale; none at or above the Nyquist frequency, none over 2^20 points.
+TEST(Welch, SegmentForAResolution) {
+    const struct {
+        double rate, df;
+        int points;
+    } cases[] = {
+        {1000, 1000.0 / 2048, 2048},  {1000, 1, 1024},       {1000, 500, 0},
+        {1000, 600, 0},               {1000, 499, 2},        {1000, 1000.0 / 3, 4},
+        {1024, 1024 / 1448.0, 1024},  {1024, 1024 / 1449.0, 2048},
+        {1000, 1000.0 / (1 << 20), 1 << 20}, {1000, 1000.0 / 1482910, 1 << 20}, {1000, 1000.0 / 1482911, -1},
+        {1000, 1e-9, -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(psd_points(c.rate, c.df), c.points) << c.rate << " " << c.df;
+}
+
+// The sums do not depend on how the rows are cut into batches; a segment
+// that holds a bad value or spans a break is left out, one whose first row
+// follows a break is not.
+TEST(Welch, BatchesBreaksAndBadValues) {
+    const int n = 64, rows = 1000;
+    std::vector<double> x = noise(rows, 5);
+    x[700] = std::nan("");
+    std::vector<unsigned char> missing(rows, 0);
+    missing[900] = 1;
+    // Breaks: the steps into rows 256 (a segment starts there) and 300.
+    std::vector<std::int64_t> breaks(rows);
+    for (int r = 0; r < rows; ++r) breaks[static_cast<std::size_t>(r)] = r >= 300 ? 300 : r >= 256 ? 256 : -1;
+    welch whole(1, n, 100.0);
+    whole.feed(1, x.data(), 2.0, missing.data(), rows, 0, breaks.data());
+    for (int cut : {1, 7, 32, 64, 333}) {
+        welch parts(1, n, 100.0);
+        for (int r = 0; r < rows; r += cut) {
+            const int m = std::min(cut, rows - r);
+            parts.feed(1, x.data() + r, 2.0, missing.data() + r, m, r, breaks.data() + r);
+        }
+        EXPECT_EQ(std::memcmp(parts.channel(1).power.data(), whole.channel(1).power.data(), sizeof(double) * (n / 2 + 1)), 0)
+            << cut;
+        EXPECT_EQ(parts.channel(1).used, whole.channel(1).used);
+        EXPECT_EQ(parts.channel(1).values, whole.channel(1).values);
+    }
+    // Segments start every 32 rows: 30 whole ones in 1000 rows. Left out:
+    // those with the step into 256 inside (the one starting at 224; not
+    // the one starting at 256), into 300 (256, 288), holding row 700 (640,
+    // 672) or row 900 (864, 896).
+    const welch_channel &c = whole.channel(1);
+    EXPECT_EQ(c.used + c.left_out, 30);
+    EXPECT_EQ(c.left_out, 7);
+    EXPECT_EQ(c.values, rows - 2);
+}
