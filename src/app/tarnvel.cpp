@@ -3,6 +3,7 @@
 //
 // The driver: banner, setup dialogue, block loop with its reports, summary
 // and the final key wait.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,11 @@ int campaign(const command_line &c) {
     if (job.time_stamps) o.push_back("--time=stamps");
     if (c.csv) o.push_back("--csv");
     if (c.no_plot) o.push_back("--no-plot");
+    if (c.psd) {
+        char df[64];
+        const auto r = std::to_chars(df, df + sizeof df, c.psd_df);
+        o.push_back(c.psd_df > 0 ? "--psd=" + std::string(df, r.ptr) : std::string("--psd"));
+    }
     auto joined = [](const std::vector<std::string> &v) {
         std::string t;
         for (const std::string &x : v) t.append(t.empty() ? "" : ",").append(x);

@@ -134,8 +134,20 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
     std::vector<std::string> sections(items.size());  // the sections of those not converted
     const std::vector<std::string> head = fields(kCampaignHeader);
     table += "<table class=\"campaign\" id=\"table\"><thead><tr>";
+    // The columns by their names in the header.
+    auto col = [&](const char *name) {
+        return static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    const std::size_t c_rows = col("rows"), c_duration = col("duration (s)"), c_gaps = col("gaps"),
+                      c_marks = col("marks"), c_channel = col("channel"), c_name = col("name"),
+                      c_first_figure = col("min"), c_last_figure = col("Grms");
+    // Text, left-aligned: the file, name, unit, start, band, marks, status, message.
+    auto is_text = [&](std::size_t c) {
+        return c == 0 || c == c_name || c == col("unit") || c == col("start") || c == col("Grms band (Hz)") ||
+               c >= c_marks;
+    };
     for (std::size_t c = 0; c < head.size(); ++c) {
-        const bool text = c == 0 || c == 3 || c == 4 || c == 6 || c >= 18;
+        const bool text = is_text(c);
         table += std::string(text ? "<th class=\"t\">" : "<th>") + esc(head[c]) + "</th>";
     }
     table += "</tr></thead><tbody>\n";
@@ -167,19 +179,20 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
         for (const std::vector<std::string> &r : rows_of(it.rows)) {
             if (r.size() != static_cast<std::size_t>(CAMPAIGN_COLUMNS)) continue;
             if (!counted) {
-                rows += std::atoll(r[5].c_str());
-                if (!r[7].empty()) span += std::atof(r[7].c_str());
+                rows += std::atoll(r[c_rows].c_str());
+                if (!r[c_duration].empty()) span += std::atof(r[c_duration].c_str());
                 counted = true;
             }
-            const bool marked = !r[18].empty() || (r[16] != "0" && !r[16].empty());
-            if (!r[18].empty())
-                worst_marked.emplace_back(r[18], link + ", channel " + esc(r[2]) + " (" + esc(r[3]) + "): " + esc(r[18]));
+            const bool marked = !r[c_marks].empty() || (r[c_gaps] != "0" && !r[c_gaps].empty());
+            if (!r[c_marks].empty())
+                worst_marked.emplace_back(r[c_marks], link + ", channel " + esc(r[c_channel]) + " (" + esc(r[c_name]) +
+                                                          "): " + esc(r[c_marks]));
             table += marked ? "<tr class=\"mark\">" : "<tr>";
             for (std::size_t c = 0; c < r.size(); ++c) {
-                const bool text = c == 0 || c == 3 || c == 4 || c == 6 || c >= 18;
+                const bool text = is_text(c);
                 // The figures shown to 6 digits; the exact value (as in the
                 // table file) sorts and shows on pointing at it.
-                const bool figure = c >= 9 && c <= 15 && !r[c].empty();
+                const bool figure = c >= c_first_figure && c <= c_last_figure && !r[c].empty();
                 if (text)
                     table += "<td class=\"t\">";
                 else if (figure)

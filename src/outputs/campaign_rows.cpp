@@ -12,12 +12,13 @@
 #include "fail.h"
 #include "lines.h"
 #include "platform.h"
+#include "psd_file.h"
 #include "say.h"
 #include "table.h"
 
 const char kCampaignHeader[] =
     "file,XXH3-64,channel,name,unit,rows,start,duration (s),interval (s),min,max,mean,RMS,SD,peak,"
-    "crest factor,gaps,samples missing,marks,status,message";
+    "crest factor,Grms,Grms band (Hz),gaps,samples missing,marks,status,message";
 
 namespace {
 
@@ -69,6 +70,7 @@ void rows_feed::end(const run_facts &f) {
     // which a spreadsheet would take for a formula.
     std::string start = rec.first_clock;
     if (!start.empty() && start[0] == '+') start.erase(0, 1);
+    const std::vector<plot_spectrum> spectra = psd_for_plot();
     std::string out;
     for (int k = 1; k <= rec.channels; ++k) {
         const std::size_t i = static_cast<std::size_t>(k - 1);
@@ -90,6 +92,12 @@ void rows_feed::end(const run_facts &f) {
             out += ",,,,,,";
         }
         out += (crest ? num(s.peak / s.rms) : "") + ",";
+        // The rms from the spectrum (--psd) and its band, from the
+        // resolution to the Nyquist frequency; empty without one.
+        if (i < spectra.size() && spectra[i].p.size() > 1)
+            out += num(spectra[i].rms) + "," + num(spectra[i].f[1]) + "-" + num(spectra[i].f.back()) + ",";
+        else
+            out += ",,";
         out += std::to_string(gaps) + "," + std::to_string(missing) + ",";
         out += text_field(marks) + ",ok," + message + "\n";
     }

@@ -1,6 +1,7 @@
 // A recording's rows of a campaign table: one row a channel with its
 // figures (rows, time span, extremes, mean, RMS, spread, peak, crest
-// factor), the time base's gaps and the channel's marks. A campaign run
+// factor, the rms of its spectrum with --psd), the time base's gaps and
+// the channel's marks. A campaign run
 // (--batch) gives each recording's run a file of its own to write them to,
 // and puts them together under one header.
 #pragma once
@@ -16,7 +17,7 @@
 extern const char kCampaignHeader[];
 
 // The columns a row has.
-constexpr int CAMPAIGN_COLUMNS = 21;
+constexpr int CAMPAIGN_COLUMNS = 23;
 
 // The sink that writes the rows of this run to `name` once the run is
 // complete (a plain file: the campaign's own, not among the run's

@@ -69,6 +69,36 @@ TEST(Campaign, OutputsOfASingleRun) {
     EXPECT_TRUE(fs::exists(d / "out" / "drop.csv"));
 }
 
+// With --psd every run makes its spectra, and the table takes each
+// channel's rms from them, as its run record says it, with the band.
+TEST(Campaign, WithSpectra) {
+    const fs::path d = testutil::fresh_scratch("campaign-psd");
+    campaign_fixture::make(d);
+    std::string said;
+    ASSERT_EQ(run(d, with(kShared, {"--psd=7.8125", "data/run one.txt"}), &said), 0) << said;
+    EXPECT_TRUE(fs::exists(d / "out" / "run one.psd.csv"));
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    const std::string record = slurp(d / "out" / "run one.run");
+    std::istringstream rows(t);
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_NE(line.find(",crest factor,Grms,Grms band (Hz),gaps,"), std::string::npos) << line;
+    int seen = 0;
+    while (std::getline(rows, line)) {
+        // ... ,crest factor,Grms,band,gaps,... : the fields after the 15th comma.
+        std::size_t at = 0;
+        for (int i = 0; i < 16; ++i) at = line.find(',', at) + 1;
+        const std::size_t z = line.find(',', at);
+        const double grms = std::stod(line.substr(at, z - at));
+        EXPECT_EQ(line.substr(z + 1, 11), "7.8125-500,") << line;
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%g G", grms);
+        EXPECT_NE(record.find(shown), std::string::npos) << shown << "\n" << record;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 3);
+}
+
 // A recording whose outputs another run holds (its lock): its row says
 // so, the others are converted.
 TEST(Campaign, LockHeldByAnotherRun) {
@@ -82,7 +112,7 @@ TEST(Campaign, LockHeldByAnotherRun) {
     EXPECT_EQ(run(d, with(kShared, {"data/run one.txt", "data/rig a/drop.txt"}), &said), 1) << said;
     close(fd);
     const std::string t = slurp(d / "out" / "campaign.csv");
-    EXPECT_NE(t.find("\"data/run one.txt\",fba861611bf5fd05,,,,,,,,,,,,,,,,,,failed,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"data/run one.txt\",fba861611bf5fd05,,,,,,,,,,,,,,,,,,,,failed,"), std::string::npos) << t;
     EXPECT_NE(t.find("another"), std::string::npos) << t;
     EXPECT_NE(t.find("\"data/rig a/drop.txt\",e0184243f9a6262d,1,"), std::string::npos) << t;
     EXPECT_FALSE(fs::exists(d / "out" / "run one.1"));
@@ -105,7 +135,7 @@ TEST(Campaign, FilesFrom) {
     EXPECT_NE(zero.find("\"data/two\nlines.txt\""), std::string::npos) << zero;
     EXPECT_EQ(run(d, with(kShared, {"--files-from=-"}), &said, d / "list"), 1) << said;
     const std::string t = slurp(d / "out" / "campaign.csv");
-    EXPECT_NE(t.find("data/missing.txt,,,,,,,,,,,,,,,,,,,failed,\"No such file or directory\""), std::string::npos) << t;
+    EXPECT_NE(t.find("data/missing.txt,,,,,,,,,,,,,,,,,,,,,failed,\"No such file or directory\""), std::string::npos) << t;
     EXPECT_NE(t.find("\"data/rig a/drop.txt\",e0184243f9a6262d,3,C,"), std::string::npos) << t;
 }
 
