@@ -39,12 +39,19 @@ long start_program(const std::vector<std::string> &argv, const std::string &log,
     posix_spawn_file_actions_adddup2(&fa, out, 1);
     posix_spawn_file_actions_adddup2(&fa, out, 2);
     // The run starts with the signals as the system gives them: an
-    // interrupt ends it cleanly, by its own handler.
+    // interrupt ends it cleanly, by its own handler. One this program was
+    // started ignoring (nohup, a job in the background) stays ignored, as
+    // the campaign ignores it: a hang-up must not end the runs of a
+    // campaign that goes on.
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
     sigset_t dflt;
     sigemptyset(&dflt);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&dflt, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaddset(&dflt, sig);
+    }
     posix_spawnattr_setsigdefault(&at, &dflt);
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
     std::vector<char *> args;

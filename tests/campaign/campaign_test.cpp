@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
+#include <dirent.h>
+#include <grp.h>
 #include <sys/file.h>
 
 #include "campaign_fixture.h"
@@ -170,6 +173,92 @@ TEST(Campaign, Interrupted) {
     }
     for (const auto &e : fs::directory_iterator(d / "out"))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// The runs the program `pid` has started and that are running now.
+std::vector<pid_t> runs_of(pid_t pid) {
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (const dirent *e = readdir(d)) {
+        const pid_t p = static_cast<pid_t>(std::atol(e->d_name));
+        if (p <= 0) continue;
+        const std::string stat = slurp(fs::path("/proc") / e->d_name / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == pid && state != 'Z') out.push_back(p);
+    }
+    closedir(d);
+    return out;
+}
+
+// A run ended by a signal that is no interrupt (a crash, or the system
+// killing it for want of memory) is a failure of that recording alone: the
+// others are converted, and the campaign is not taken for interrupted.
+TEST(Campaign, RunEndedBySignal) {
+    const fs::path d = testutil::fresh_scratch("campaign-killed");
+    fs::create_directories(d / "data");
+    const std::string big = campaign_fixture::recording(150000, 0.5, 1);
+    for (int i = 0; i < 3; ++i) testutil::spit(d / "data" / (numbered(10 + i) + ".txt"), big);
+    run_options o;
+    o.args = with(kShared, {"--jobs=1", "data"});
+    const pid_t pid = testutil::start_tarnvel(d, "/dev/null", d / "said.txt", o);
+    bool killed = false;
+    for (int i = 0; i < 20000 && !killed; ++i) {
+        for (pid_t r : runs_of(pid)) {
+            kill(r, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (!killed) usleep(500);
+    }
+    const int st = testutil::wait_tarnvel(pid, 120);
+    const std::string said = slurp(d / "said.txt");
+    ASSERT_TRUE(killed) << said;
+    EXPECT_EQ(st, 1) << said;
+    EXPECT_NE(said.find("2 of 3 recordings converted, 1 failed."), std::string::npos) << said;
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    EXPECT_NE(t.find("failed,\"the run was ended by signal 9"), std::string::npos) << t;
+    EXPECT_EQ(t.find("not run"), std::string::npos) << t;
+    EXPECT_EQ(t.find("interrupted"), std::string::npos) << t;
+    EXPECT_EQ(slurp(d / "out" / "campaign.html").find("interrupted after"), std::string::npos);
+}
+
+// A campaign started with a signal ignored (nohup; a job in the background
+// of a script ignores Ctrl-C) goes on when that signal comes: its runs
+// ignore it too.
+TEST(Campaign, IgnoredSignalsStayIgnored) {
+    for (const int sig : {SIGHUP, SIGINT}) {
+        const fs::path d = testutil::fresh_scratch("campaign-ignored-" + std::to_string(sig));
+        fs::create_directories(d / "data");
+        const std::string big = campaign_fixture::recording(150000, 0.5, 1);
+        for (int i = 0; i < 3; ++i) testutil::spit(d / "data" / (numbered(10 + i) + ".txt"), big);
+        run_options o;
+        o.args = with(kShared, {"--jobs=1", "data"});
+        struct sigaction ignore = {}, was = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(sig, &ignore, &was);
+        const pid_t pid = testutil::start_tarnvel(d, "/dev/null", d / "said.txt", o);
+        sigaction(sig, &was, nullptr);
+        bool sent = false;
+        for (int i = 0; i < 20000 && !sent; ++i) {
+            if (!runs_of(pid).empty()) {
+                kill(-pid, sig);
+                sent = true;
+            } else {
+                usleep(500);
+            }
+        }
+        const int st = testutil::wait_tarnvel(pid, 120);
+        const std::string said = slurp(d / "said.txt");
+        EXPECT_TRUE(sent) << sig;
+        EXPECT_EQ(st, 0) << sig << said;
+        EXPECT_NE(said.find("3 of 3 recordings converted."), std::string::npos) << sig << said;
+    }
 }
 
 }  // namespace
