@@ -261,4 +261,42 @@ TEST(Campaign, IgnoredSignalsStayIgnored) {
     }
 }
 
+// The campaign's table and page never replace a recording, nor the table a
+// recording's own run writes: nothing is converted then, and all stays.
+TEST(Campaign, TableNeverReplacesARecording) {
+    struct collision_case {
+        const char *recording;          // made in the folder `data`
+        const char *where;              // the folder the campaign is run in, under the scratch folder
+        std::vector<std::string> args;  // after --batch --scale=10
+    };
+    for (const collision_case &c : std::vector<collision_case>{
+             {"rec.csv", "", {"--pattern=*.csv", "--campaign=rec", "--out=data", "data"}},
+             {"campaign.html", "", {"--pattern=*.html", "--out=data", "data"}},
+             {"campaign.txt", "data", {"--csv", "campaign.txt"}},
+             {"campaign.txt", "", {"--csv", "--out=out", "data/campaign.txt"}},
+         }) {
+        const fs::path d = testutil::fresh_scratch("campaign-collide");
+        fs::create_directories(d / "data");
+        const std::string rec = campaign_fixture::recording(100, 0.5, 1);
+        testutil::spit(d / "data" / c.recording, rec);
+        std::string said;
+        EXPECT_EQ(run(d / c.where, with({"--batch", "--scale=10"}, c.args), &said), 1) << c.recording << said;
+        EXPECT_NE(said.find("would replace"), std::string::npos) << said;
+        EXPECT_TRUE(slurp(d / "data" / c.recording) == rec) << c.recording;
+        EXPECT_FALSE(fs::exists(d / "data" / "campaign.svg")) << c.recording;
+        EXPECT_FALSE(fs::exists(d / "out" / "campaign.svg")) << c.recording;
+    }
+}
+
+// With --no-plot the page shows no plot: not an older run's of the same name.
+TEST(Campaign, NoPlotShowsNoOlderPlot) {
+    const fs::path d = testutil::fresh_scratch("campaign-no-plot");
+    campaign_fixture::make(d);
+    ASSERT_EQ(run(d, with(kShared, {"data/run one.txt"})), 0);
+    ASSERT_TRUE(fs::exists(d / "out" / "run one.svg"));
+    ASSERT_NE(slurp(d / "out" / "campaign.html").find("data:image/svg+xml"), std::string::npos);
+    ASSERT_EQ(run(d, with(kShared, {"--no-plot", "data/run one.txt"})), 0);
+    EXPECT_EQ(slurp(d / "out" / "campaign.html").find("data:image/svg+xml"), std::string::npos);
+}
+
 }  // namespace
