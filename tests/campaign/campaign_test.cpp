@@ -299,4 +299,104 @@ TEST(Campaign, NoPlotShowsNoOlderPlot) {
     EXPECT_EQ(slurp(d / "out" / "campaign.html").find("data:image/svg+xml"), std::string::npos);
 }
 
+// Each recording's outputs are its own, whatever names lie together: one
+// recording's name with its extension kept can be another's without it
+// (x.txt and x.dat keep theirs, and meet x.txt.dat); one file named twice
+// (through ./, a link) is one recording.
+TEST(Campaign, OutputsNeverShared) {
+    struct names_case {
+        std::vector<std::string> args;        // after the shared ones
+        std::vector<std::string> recordings;  // in data/, each its own seed
+        std::vector<std::string> outputs;     // under the output folder, in the same order: each one's channel 1
+        const char *says;
+    };
+    for (const names_case &c : std::vector<names_case>{
+             {{"--pattern=*", "--jobs=1", "data"},
+              {"x.txt", "x.dat", "x.txt.dat"},
+              {"x.txt.1", "x.dat.1", "x.txt.dat.1"},
+              "3 of 3 recordings converted."},
+             {{"--pattern=*", "--jobs=2", "data"},
+              {"x.txt", "x.dat", "x.txt.dat"},
+              {"x.txt.1", "x.dat.1", "x.txt.dat.1"},
+              "3 of 3 recordings converted."},
+             {{"data/a.txt", "./data/a.txt", "data/link.txt", "data"},
+              {"a.txt"},
+              {"a.1"},
+              "1 of 1 recording converted."},
+         }) {
+        const fs::path d = testutil::fresh_scratch("campaign-shared");
+        fs::create_directories(d / "data");
+        for (std::size_t i = 0; i < c.recordings.size(); ++i)
+            testutil::spit(d / "data" / c.recordings[i], campaign_fixture::recording(100, 0.5, static_cast<int>(i) + 1));
+        if (c.recordings[0] == "a.txt") fs::create_symlink("a.txt", d / "data" / "link.txt");
+        std::string said;
+        EXPECT_EQ(run(d, with(kShared, c.args), &said), 0) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        for (std::size_t i = 0; i < c.recordings.size(); ++i) {
+            ASSERT_EQ(run(d, {"-n", "--columns=auto", "--skip=auto", "--start=zero", "--scale=10",
+                              "data/" + c.recordings[i], "single"}),
+                      0);
+            EXPECT_EQ(slurp(d / "out" / c.outputs[i]), slurp(d / "single.1")) << c.outputs[i];
+        }
+    }
+}
+
+// A list whose names end with NUL, read without -0, would be cut at the
+// first NUL: it is refused.
+TEST(Campaign, NulListWithoutZero) {
+    const fs::path d = testutil::fresh_scratch("campaign-nul");
+    campaign_fixture::make(d);
+    std::string list = "data/run one.txt";
+    list += '\0';
+    list += "data/essai été.txt";
+    list += '\0';
+    testutil::spit(d / "list0", list);
+    std::string said;
+    EXPECT_EQ(run(d, with(kShared, {"--files-from=list0"}), &said), 1) << said;
+    EXPECT_NE(said.find("add -0"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(d / "out" / "run one.1"));
+}
+
+// A folder that cannot be read gets a row that says so, as a file does:
+// its recordings are not silently left out. (Run as a user who is not
+// root, whom no permission stops.)
+TEST(Campaign, UnreadableFolder) {
+    const fs::path d = testutil::fresh_scratch("campaign-unreadable");
+    campaign_fixture::make(d);
+    fs::create_directories(d / "data" / "locked");
+    testutil::spit(d / "data" / "locked" / "hidden.txt", campaign_fixture::recording(100, 0.5, 1));
+    fs::permissions(d / "data" / "locked", fs::perms::none);
+    for (const auto &e : fs::recursive_directory_iterator(d / "data", fs::directory_options::skip_permission_denied))
+        if (e.path() != d / "data" / "locked") fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(d, fs::perms::all);
+    fs::permissions(d / "data", fs::perms::all);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (getuid() == 0) {
+            setgroups(0, nullptr);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        }
+        if (chdir(d.c_str()) != 0) _exit(126);
+        const int out = open("said.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(TARNVEL_BIN, "tarnvel", "--batch", "--scale=10", "--campaign=c", "data", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const int st = testutil::wait_tarnvel(pid, 120);
+    fs::permissions(d / "data" / "locked", fs::perms::owner_all);
+    const std::string said = slurp(d / "said.txt");
+    ASSERT_NE(st, 125) << "no user to run as";
+    EXPECT_EQ(st, 1) << said;
+    const std::string t = slurp(d / "c.csv");
+    EXPECT_NE(t.find("data/locked,,,,,,,,,,,,,,,,,,,failed,\"the folder cannot be read: Permission denied\""),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\"data/run one.txt\",fba861611bf5fd05,1,"), std::string::npos) << t;
+}
+
 }  // namespace
