@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "campaign.h"
+#include "campaign_rows.h"
 #include "fail.h"
 #include "platform.h"
 #include "say.h"
@@ -24,6 +25,19 @@ std::string last_part(const std::string &path) {
 bool same_folder(const std::string &a, const std::string &b) {
     file_id x{}, y{};
     return identify(a.empty() ? "." : a.c_str(), &x) && identify(b.empty() ? "." : b.c_str(), &y) && same_file(x, y);
+}
+
+// Whether the file `name` is a campaign's table or page, by its first bytes.
+bool campaign_output(const std::string &name) {
+    int err = 0;
+    std::FILE *f = open_input(name, &err);
+    if (!f) return false;
+    char b[512];
+    const long n = read_bytes(f, b, sizeof b, &err);
+    std::fclose(f);
+    const std::string head(b, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return head.rfind(kCampaignHeader, 0) == 0 ||
+           (head.rfind("<!DOCTYPE html>", 0) == 0 && head.find("<title>tarnvel campaign</title>") != std::string::npos);
 }
 
 // The recording that the campaign's table or page `file` would replace:
@@ -63,6 +77,16 @@ int run_campaign(const campaign_setup &setup) {
     const bool tables =
         std::find(setup.run_options.begin(), setup.run_options.end(), "--csv") != setup.run_options.end();
     for (const char *ext : {".csv", ".html"}) {
+        // This campaign's earlier table or page, found in a folder taken
+        // with a wide --pattern, is no recording: it is left out, and replaced.
+        file_id own{};
+        if (identify((base + ext).c_str(), &own) && campaign_output(base + ext))
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [&](const campaign_item &it) {
+                                           file_id in{};
+                                           return identify(it.input.c_str(), &in) && same_file(own, in);
+                                       }),
+                        items.end());
         const std::string what = replaced_by(base + ext, items, tables && std::string(ext) == ".csv");
         if (!what.empty()) {
             std::printf("tarnvel: the campaign's %s %s would replace %s; nothing was converted (choose another"

@@ -288,6 +288,24 @@ TEST(Campaign, TableNeverReplacesARecording) {
     }
 }
 
+// A campaign run again over a folder it writes into (--out inside it, a
+// wide --pattern): its earlier table and page are no recordings, and are
+// replaced.
+TEST(Campaign, EarlierTableIsNoRecording) {
+    const fs::path d = testutil::fresh_scratch("campaign-again");
+    fs::create_directories(d / "data");
+    testutil::spit(d / "data" / "a.txt", campaign_fixture::recording(100, 0.5, 1));
+    const std::vector<std::string> args{"--batch", "--scale=10", "--pattern=*", "--out=data/out", "data"};
+    ASSERT_EQ(run(d, args), 0);
+    std::string said;
+    run(d, args, &said);
+    EXPECT_EQ(said.find("would replace"), std::string::npos) << said;
+    const std::string t = slurp(d / "data" / "out" / "campaign.csv");
+    EXPECT_NE(t.find("\ndata/a.txt,"), std::string::npos) << t;
+    EXPECT_EQ(t.find("campaign.csv,"), std::string::npos) << t;
+    EXPECT_EQ(t.find("campaign.html,"), std::string::npos) << t;
+}
+
 // With --no-plot the page shows no plot: not an older run's of the same name.
 TEST(Campaign, NoPlotShowsNoOlderPlot) {
     const fs::path d = testutil::fresh_scratch("campaign-no-plot");
