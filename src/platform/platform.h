@@ -187,7 +187,7 @@ long start_program(const std::vector<std::string> &argv, const std::string &log,
 long wait_program(int *status);
 
 // From now on an interrupt (Ctrl-C, a termination request, a closed
-// console) does not end the process: it is only noted, for the campaign to
+// console, its output's pipe closed) does not end the process: it is only noted, for the campaign to
 // end cleanly. The programs it started see their own interrupt.
 void catch_interrupt();
 bool interrupt_seen();

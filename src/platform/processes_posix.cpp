@@ -89,7 +89,9 @@ void catch_interrupt() {
     struct sigaction sa = {};
     sa.sa_handler = note_interrupt;
     sigemptyset(&sa.sa_mask);  // no SA_RESTART: a wait returns to see it
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // Its output gone (a pipe to `head` or a pager closed) ends it as
+    // cleanly: the runs under way finish, the table and page are written.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);

@@ -261,6 +261,46 @@ TEST(Campaign, IgnoredSignalsStayIgnored) {
     }
 }
 
+// Its output gone (piped to `head`, a pager quit) the campaign ends as
+// cleanly as after Ctrl-C: the runs under way finish, and the table and the
+// page say how far it came.
+TEST(Campaign, OutputPipeClosed) {
+    const fs::path d = testutil::fresh_scratch("campaign-pipe");
+    fs::create_directories(d / "data");
+    const std::string big = campaign_fixture::recording(100000, 0.5, 1);
+    for (int i = 0; i < 8; ++i) testutil::spit(d / "data" / (numbered(10 + i) + ".txt"), big);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        close(p[0]);
+        if (chdir(d.c_str()) != 0) _exit(126);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        execl(TARNVEL_BIN, "tarnvel", "--batch", "--scale=10", "--out=out", "--jobs=1", "data",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    // As `head -n 1` does: the first line read, then the pipe closed.
+    std::string first;
+    char ch;
+    while (read(p[0], &ch, 1) == 1 && ch != '\n') first += ch;
+    close(p[0]);
+    const int st = testutil::wait_tarnvel(pid, 120);
+    EXPECT_EQ(first, "Campaign: 8 recordings");
+    EXPECT_EQ(st, 1);
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    EXPECT_NE(t.find(",ok,"), std::string::npos) << t;
+    EXPECT_NE(t.find(",not run,"), std::string::npos) << t;
+    EXPECT_NE(slurp(d / "out" / "campaign.html").find("interrupted after "), std::string::npos);
+    for (const auto &e : fs::directory_iterator(d / "out"))
+        EXPECT_EQ(e.path().filename().string().find(".tarnvel-"), std::string::npos) << e.path();
+}
+
 // The campaign's table and page never replace a recording, nor the table a
 // recording's own run writes: nothing is converted then, and all stays.
 TEST(Campaign, TableNeverReplacesARecording) {
