@@ -29,10 +29,22 @@ std::string base_name(const std::string &path) {
     return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-// A folder's files that match, in its folders too, in name order; a folder
-// that cannot be read is told in `unread`, with why, in its place.
+// The folders a walk is inside, by their identity: a link back to one of
+// them is not followed again.
+using folder_chain = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+// A folder's files that match, in its folders too (those reached through a
+// link as well), in name order; a folder that cannot be read is told in
+// `unread`, with why, in its place.
 void walk(const std::string &dir, const std::string &pattern, std::vector<std::string> &out,
-          std::map<std::string, std::string> &unread, int depth) {
+          std::map<std::string, std::string> &unread, folder_chain &inside, int depth) {
+    file_id self{};
+    if (identify(dir.c_str(), &self) && !inside.insert({self.volume, self.index}).second) return;
+    struct leave {
+        folder_chain &c;
+        std::pair<std::uint64_t, std::uint64_t> k;
+        ~leave() { c.erase(k); }
+    } left{inside, {self.volume, self.index}};
     int err = 0;
     std::vector<std::string> names = folder_names(dir, &err);
     if (err) {
@@ -46,7 +58,7 @@ void walk(const std::string &dir, const std::string &pattern, std::vector<std::s
         file_id id{};
         if (!identify(path.c_str(), &id)) continue;
         if (id.directory) {
-            if (depth < 32 && !is_link(path)) walk(path, pattern, out, unread, depth + 1);
+            if (depth < 32 && !inside.count({id.volume, id.index})) walk(path, pattern, out, unread, inside, depth + 1);
         } else if (id.regular && name_matches(pattern.c_str(), n.c_str())) {
             out.push_back(path);
         }
@@ -64,8 +76,9 @@ void add_input(const std::string &name, const std::string &pattern, std::vector<
     }
     std::vector<std::string> files;
     std::map<std::string, std::string> unread;
+    folder_chain inside;
     if (id.directory)
-        walk(name, pattern, files, unread, 0);
+        walk(name, pattern, files, unread, inside, 0);
     else
         files.push_back(name);
     for (const std::string &f : files) {

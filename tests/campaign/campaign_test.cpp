@@ -399,6 +399,26 @@ TEST(Campaign, OutputsNeverShared) {
     }
 }
 
+// A folder reached through a link is walked as any other (a campaign's
+// folders linked in from another disk); a link back to a folder the walk is
+// inside is not followed again, and a file reached twice is one recording.
+TEST(Campaign, FolderLinks) {
+    const fs::path d = testutil::fresh_scratch("campaign-links");
+    fs::create_directories(d / "data" / "real");
+    fs::create_directories(d / "store" / "rigA");
+    testutil::spit(d / "data" / "real" / "x.txt", campaign_fixture::recording(100, 0.5, 1));
+    testutil::spit(d / "store" / "rigA" / "y.txt", campaign_fixture::recording(100, 0.5, 2));
+    fs::create_directory_symlink("../store/rigA", d / "data" / "rigA");
+    fs::create_directory_symlink("..", d / "data" / "real" / "loop");
+    fs::create_directory_symlink("../store", d / "data" / "store");
+    std::string said;
+    EXPECT_EQ(run(d, with(kShared, {"data"}), &said), 0) << said;
+    EXPECT_NE(said.find("2 of 2 recordings converted."), std::string::npos) << said;
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    EXPECT_NE(t.find("\ndata/rigA/y.txt,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\ndata/real/x.txt,"), std::string::npos) << t;
+}
+
 // A list whose names end with NUL, read without -0, would be cut at the
 // first NUL: it is refused.
 TEST(Campaign, NulListWithoutZero) {
