@@ -38,8 +38,9 @@ using folder_chain = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 // `unread`, with why, in its place.
 void walk(const std::string &dir, const std::string &pattern, std::vector<std::string> &out,
           std::map<std::string, std::string> &unread, folder_chain &inside, int depth) {
+    // (An index of 0 tells nothing: some shares give it to every file.)
     file_id self{};
-    if (identify(dir.c_str(), &self) && !inside.insert({self.volume, self.index}).second) return;
+    if (identify(dir.c_str(), &self) && self.index != 0 && !inside.insert({self.volume, self.index}).second) return;
     struct leave {
         folder_chain &c;
         std::pair<std::uint64_t, std::uint64_t> k;
@@ -58,7 +59,9 @@ void walk(const std::string &dir, const std::string &pattern, std::vector<std::s
         file_id id{};
         if (!identify(path.c_str(), &id)) continue;
         if (id.directory) {
-            if (depth < 32 && !inside.count({id.volume, id.index})) walk(path, pattern, out, unread, inside, depth + 1);
+            // Where the identity tells nothing, a link is not followed.
+            const bool again = id.index != 0 ? inside.count({id.volume, id.index}) > 0 : is_link(path);
+            if (depth < 32 && !again) walk(path, pattern, out, unread, inside, depth + 1);
         } else if (id.regular && name_matches(pattern.c_str(), n.c_str())) {
             out.push_back(path);
         }
@@ -247,7 +250,8 @@ std::vector<campaign_item> find_recordings(const campaign_setup &setup) {
             // One file named twice (./a.txt and a.txt, a link to it) is
             // one recording: converted once, by its first name.
             file_id id{};
-            if (it.fault.empty() && identify(it.input.c_str(), &id) && !files.insert({id.volume, id.index}).second)
+            if (it.fault.empty() && identify(it.input.c_str(), &id) && id.index != 0 &&
+                !files.insert({id.volume, id.index}).second)
                 continue;
             items.push_back(std::move(it));
         }
