@@ -1,8 +1,10 @@
 // The campaign's course: find the recordings, make the folders their
 // outputs go to, run them, then the table, the page and the last words.
+#include <algorithm>
 #include <cstdio>
 
 #include "campaign.h"
+#include "campaign_rows.h"
 #include "fail.h"
 #include "platform.h"
 #include "say.h"
@@ -12,6 +14,46 @@ namespace {
 std::string folder_part(const std::string &path) {
     const std::size_t s = path.find_last_of(PATH_SEPARATORS);
     return s == std::string::npos ? "" : path.substr(0, s);
+}
+
+std::string last_part(const std::string &path) {
+    const std::size_t s = path.find_last_of(PATH_SEPARATORS);
+    return s == std::string::npos ? path : path.substr(s + 1);
+}
+
+// Whether two folders ("" the current one) are one.
+bool same_folder(const std::string &a, const std::string &b) {
+    file_id x{}, y{};
+    return identify(a.empty() ? "." : a.c_str(), &x) && identify(b.empty() ? "." : b.c_str(), &y) && same_file(x, y);
+}
+
+// Whether the file `name` is a campaign's table or page, by its first bytes.
+bool campaign_output(const std::string &name) {
+    int err = 0;
+    std::FILE *f = open_input(name, &err);
+    if (!f) return false;
+    char b[512];
+    const long n = read_bytes(f, b, sizeof b, &err);
+    std::fclose(f);
+    const std::string head(b, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return head.rfind(kCampaignHeader, 0) == 0 ||
+           (head.rfind("<!DOCTYPE html>", 0) == 0 && head.find("<title>tarnvel campaign</title>") != std::string::npos);
+}
+
+// The recording that the campaign's table or page `file` would replace:
+// a recording itself, or the table a recording's run writes (--csv).
+// Empty when none.
+std::string replaced_by(const std::string &file, const std::vector<campaign_item> &items, bool tables) {
+    file_id f{};
+    const bool exists = identify(file.c_str(), &f);
+    for (const campaign_item &it : items) {
+        file_id in{};
+        if (exists && identify(it.input.c_str(), &in) && same_file(f, in)) return it.input;
+        if (tables && it.fault.empty() && last_part(it.prefix) + ".csv" == last_part(file) &&
+            same_folder(folder_part(it.prefix), folder_part(file)))
+            return it.input + "'s table " + it.prefix + ".csv";
+    }
+    return "";
 }
 
 }  // namespace
@@ -28,6 +70,31 @@ int run_campaign(const campaign_setup &setup) {
             if (!it.fault.empty()) continue;
             if (int err = make_folders(folder_part(it.prefix))) it.fault = folder_part(it.prefix) + ": " + error_text(err);
         }
+    // The table and the page never replace a recording, nor a recording's
+    // own table: nothing is done then.
+    const std::string dir = setup.out_dir.empty() ? "" : setup.out_dir + "/";
+    const std::string base = dir + (setup.name.empty() ? "campaign" : setup.name);
+    const bool tables =
+        std::find(setup.run_options.begin(), setup.run_options.end(), "--csv") != setup.run_options.end();
+    for (const char *ext : {".csv", ".html"}) {
+        // This campaign's earlier table or page, found in a folder taken
+        // with a wide --pattern, is no recording: it is left out, and replaced.
+        file_id own{};
+        if (identify((base + ext).c_str(), &own) && campaign_output(base + ext))
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [&](const campaign_item &it) {
+                                           file_id in{};
+                                           return identify(it.input.c_str(), &in) && same_file(own, in);
+                                       }),
+                        items.end());
+        const std::string what = replaced_by(base + ext, items, tables && std::string(ext) == ".csv");
+        if (!what.empty()) {
+            std::printf("tarnvel: the campaign's %s %s would replace %s; nothing was converted (choose another"
+                        " name with --campaign)\n",
+                        std::string(ext) == ".csv" ? "table" : "page", (base + ext).c_str(), what.c_str());
+            return 1;
+        }
+    }
     const std::string scratch = scratch_folder();
     if (scratch.empty()) fail("no folder for the campaign's scratch files could be made");
     catch_interrupt();
@@ -44,11 +111,11 @@ int run_campaign(const campaign_setup &setup) {
             ++failed;
     }
     const std::string done = whole ? "" : say("interrupted after %zu of %zu", ok + failed, items.size());
-    const std::string dir = setup.out_dir.empty() ? "" : setup.out_dir + "/";
-    const std::string base = dir + (setup.name.empty() ? "campaign" : setup.name);
     std::string bad;
     int err = write_campaign_table(base + ".csv", items, &bad);
-    if (!err) err = write_campaign_page(base + ".html", items, done, &bad);
+    const bool plots =
+        std::find(setup.run_options.begin(), setup.run_options.end(), "--no-plot") == setup.run_options.end();
+    if (!err) err = write_campaign_page(base + ".html", items, done, plots, &bad);
 
     for (const campaign_item &it : items)
         if (!it.fault.empty() || it.state == campaign_item::failed)

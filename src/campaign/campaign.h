@@ -69,8 +69,10 @@ bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &set
 // `done` says "" or "interrupted after k of N". 0, or an errno value with
 // the name in *failed.
 int write_campaign_table(const std::string &name, const std::vector<campaign_item> &items, std::string *failed);
+// `plots`: the runs made plots (no --no-plot); else an older run's plot
+// of the same name is not shown.
 int write_campaign_page(const std::string &name, const std::vector<campaign_item> &items, const std::string &done,
-                        std::string *failed);
+                        bool plots, std::string *failed);
 
 // A file written under a temporary name beside its final one, piece by
 // piece, and renamed over it when complete (campaign_table.cpp).

@@ -29,17 +29,39 @@ std::string base_name(const std::string &path) {
     return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-// A folder's files that match, in its folders too, in name order; a folder
-// that cannot be read adds nothing (it names none).
-void walk(const std::string &dir, const std::string &pattern, std::vector<std::string> &out, int depth) {
-    std::vector<std::string> names = folder_names(dir);
+// The folders a walk is inside, by their identity: a link back to one of
+// them is not followed again.
+using folder_chain = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+// A folder's files that match, in its folders too (those reached through a
+// link as well), in name order; a folder that cannot be read is told in
+// `unread`, with why, in its place.
+void walk(const std::string &dir, const std::string &pattern, std::vector<std::string> &out,
+          std::map<std::string, std::string> &unread, folder_chain &inside, int depth) {
+    // (An index of 0 tells nothing: some shares give it to every file.)
+    file_id self{};
+    if (identify(dir.c_str(), &self) && self.index != 0 && !inside.insert({self.volume, self.index}).second) return;
+    struct leave {
+        folder_chain &c;
+        std::pair<std::uint64_t, std::uint64_t> k;
+        ~leave() { c.erase(k); }
+    } left{inside, {self.volume, self.index}};
+    int err = 0;
+    std::vector<std::string> names = folder_names(dir, &err);
+    if (err) {
+        out.push_back(dir);
+        unread[dir] = "the folder cannot be read: " + error_text(err);
+        return;
+    }
     std::sort(names.begin(), names.end());
     for (const std::string &n : names) {
         const std::string path = join(dir, n);
         file_id id{};
         if (!identify(path.c_str(), &id)) continue;
         if (id.directory) {
-            if (depth < 32 && !is_link(path)) walk(path, pattern, out, depth + 1);
+            // Where the identity tells nothing, a link is not followed.
+            const bool again = id.index != 0 ? inside.count({id.volume, id.index}) > 0 : is_link(path);
+            if (depth < 32 && !again) walk(path, pattern, out, unread, inside, depth + 1);
         } else if (id.regular && name_matches(pattern.c_str(), n.c_str())) {
             out.push_back(path);
         }
@@ -56,13 +78,20 @@ void add_input(const std::string &name, const std::string &pattern, std::vector<
         return;
     }
     std::vector<std::string> files;
+    std::map<std::string, std::string> unread;
+    folder_chain inside;
     if (id.directory)
-        walk(name, pattern, files, 0);
+        walk(name, pattern, files, unread, inside, 0);
     else
         files.push_back(name);
     for (const std::string &f : files) {
         campaign_item it{};
         it.input = f;
+        if (const auto u = unread.find(f); u != unread.end()) {
+            it.fault = u->second;
+            items.push_back(it);
+            continue;
+        }
         file_id fid{};
         if (identify(f.c_str(), &fid)) it.bytes = fid.regular ? fid.size : 0;
         items.push_back(it);
@@ -71,7 +100,10 @@ void add_input(const std::string &name, const std::string &pattern, std::vector<
 
 // The names of a list: one a line (a carriage return before the line feed
 // dropped), or each ended by NUL; empty ones skipped.
-std::vector<std::string> listed(const std::string &text, bool nul) {
+std::vector<std::string> listed(const std::string &text, bool nul, const std::string &list) {
+    // Names ended by NUL read as lines would be cut at the first NUL.
+    if (!nul && text.find('\0') != std::string::npos)
+        fail(list + " holds names ended by NUL: add -0 to read them");
     std::vector<std::string> out;
     const char end = nul ? '\0' : '\n';
     std::size_t at = 0;
@@ -130,11 +162,28 @@ void give_prefixes(std::vector<campaign_item> &items, const std::string &out) {
         else
             it.prefix = join(out, folder_of(it.input).substr(common.size()) + s);
     }
-    std::map<std::string, int> taken;
-    for (const campaign_item &it : items)
-        if (it.fault.empty()) ++taken[it.prefix];
+    // A recording's name with its extension can be another's without it
+    // (x.txt and x.dat keep theirs, and meet x.txt.dat): until no two
+    // meet, those that still go by their stem keep their extensions too.
+    std::vector<bool> whole(items.size(), false);
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::map<std::string, int> taken;
+        for (const campaign_item &it : items)
+            if (it.fault.empty()) ++taken[it.prefix];
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            campaign_item &it = items[i];
+            if (!it.fault.empty() || whole[i] || taken[it.prefix] < 2) continue;
+            it.prefix = folder_of(it.prefix) + base_name(it.input);
+            whole[i] = true;
+            changed = true;
+        }
+    }
+    // Two that still meet would write the same files: the later one is not run.
+    std::map<std::string, std::string> owner;
     for (campaign_item &it : items)
-        if (it.fault.empty() && taken[it.prefix] > 1) it.prefix = folder_of(it.prefix) + base_name(it.input);
+        if (it.fault.empty() && !owner.emplace(it.prefix, it.input).second)
+            it.fault = "its outputs " + it.prefix + ".* would be those of " + owner[it.prefix];
 }
 
 }  // namespace
@@ -188,15 +237,24 @@ std::vector<campaign_item> find_recordings(const campaign_setup &setup) {
         } else if (!read_whole_file(setup.files_from, text)) {
             fail_sys(setup.files_from, errno);
         }
-        for (const std::string &n : listed(text, setup.null_names)) names.push_back(n);
+        for (const std::string &n : listed(text, setup.null_names, setup.files_from == "-" ? "the standard input" : setup.files_from)) names.push_back(n);
     }
     std::vector<campaign_item> items;
     std::set<std::string> seen;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files;  // the files taken, by their identity
     for (const std::string &n : names) {
         std::vector<campaign_item> found;
         add_input(n, pattern, found);
-        for (campaign_item &it : found)
-            if (seen.insert(it.input).second) items.push_back(std::move(it));
+        for (campaign_item &it : found) {
+            if (!seen.insert(it.input).second) continue;
+            // One file named twice (./a.txt and a.txt, a link to it) is
+            // one recording: converted once, by its first name.
+            file_id id{};
+            if (it.fault.empty() && identify(it.input.c_str(), &id) && id.index != 0 &&
+                !files.insert({id.volume, id.index}).second)
+                continue;
+            items.push_back(std::move(it));
+        }
     }
     give_prefixes(items, setup.out_dir);
     return items;

@@ -124,7 +124,7 @@ const char kScript[] =
 }  // namespace
 
 int write_campaign_page(const std::string &name, const std::vector<campaign_item> &items, const std::string &done,
-                        std::string *failed) {
+                        bool plots, std::string *failed) {
     std::size_t ok = 0, bad = 0, not_run = 0;
     long long rows = 0;
     double span = 0;
@@ -252,7 +252,7 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
         }
         std::string part = "<section id=\"rec" + std::to_string(i + 1) + "\"><h2>" + esc(it.input) + "</h2>\n";
         std::string svg;
-        if (read_whole_file(it.prefix + ".svg", svg))
+        if (plots && read_whole_file(it.prefix + ".svg", svg))
             part += "<p><img alt=\"plot of " + esc(it.input) + "\" src=\"data:image/svg+xml;base64," + base64(svg) +
                     "\"></p>\n";
         part += "<pre>" + esc(it.record) + "</pre></section>\n";

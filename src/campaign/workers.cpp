@@ -15,6 +15,13 @@
 
 namespace {
 
+// Whether a run ended by this signal was interrupted as the campaign is:
+// a hang-up, Ctrl-C, a quit or a termination request (their POSIX numbers).
+bool interrupt_signal(int sig) { return sig == 1 || sig == 2 || sig == 3 || sig == 15; }
+
+// SIGKILL's number: what the system sends a program when memory runs out.
+constexpr int kKilled = 9;
+
 // Why a run failed, from its transcript: its error message, or a usage
 // error's first line; else its exit status.
 std::string why_failed(const std::string &log, int status) {
@@ -125,12 +132,19 @@ bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &set
         if (status == 0 && read_whole_file(base + ".rows", it.rows)) {
             it.state = campaign_item::ok;
             read_whole_file(it.prefix + ".run", it.record);
-        } else if (status >= 128) {
-            // Cut short by a signal (the terminal's Ctrl-C reaches every
+        } else if (status >= 128 && (interrupt_seen() || interrupt_signal(status - 128))) {
+            // Cut short by an interrupt (the terminal's Ctrl-C reaches every
             // run): its earlier outputs are as they were.
             it.state = campaign_item::interrupted;
-            it.message = "interrupted: earlier outputs of its name are as they were";
+            it.message = "earlier outputs of its name are as they were";
             stop = true;
+        } else if (status >= 128) {
+            // Ended by another signal: a crash, or the system's killing of a
+            // program short of memory. That recording failed; the others go on.
+            it.state = campaign_item::failed;
+            it.message = say("the run was ended by signal %d", status - 128) +
+                         (status - 128 == kKilled ? " (killed: the system may have run out of memory)" : "") +
+                         "; earlier outputs of its name are as they were";
         } else {
             it.state = campaign_item::failed;
             it.message = why_failed(base + ".log", status);

@@ -77,8 +77,9 @@ int may_create(const std::string &name);
 bool is_link(const std::string &name);
 
 // The names in the folder `dir` ("" for the current one), "." and ".."
-// aside; empty when it cannot be read.
-std::vector<std::string> folder_names(const std::string &dir);
+// aside; empty when it cannot be read, and then *err (when given) an errno
+// value, else 0.
+std::vector<std::string> folder_names(const std::string &dir, int *err = nullptr);
 
 // This process's number, and whether the process of number `pid` has
 // ended (false while it may still run, or when that cannot be told).
@@ -186,7 +187,7 @@ long start_program(const std::vector<std::string> &argv, const std::string &log,
 long wait_program(int *status);
 
 // From now on an interrupt (Ctrl-C, a termination request, a closed
-// console) does not end the process: it is only noted, for the campaign to
+// console, its output's pipe closed) does not end the process: it is only noted, for the campaign to
 // end cleanly. The programs it started see their own interrupt.
 void catch_interrupt();
 bool interrupt_seen();

@@ -119,12 +119,26 @@ bool is_link(const std::string &name) {
     return lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::vector<std::string> folder_names(const std::string &dir) {
+std::vector<std::string> folder_names(const std::string &dir, int *err) {
     std::vector<std::string> names;
+    if (err) *err = 0;
     DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return names;
-    while (const dirent *e = readdir(d))
+    if (!d) {
+        if (err) *err = errno;
+        return names;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *e = readdir(d);
+        if (!e) {
+            if (errno && err) {
+                *err = errno;
+                names.clear();
+            }
+            break;
+        }
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
     closedir(d);
     return names;
 }

@@ -125,13 +125,18 @@ bool is_link(const std::string &name) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-std::vector<std::string> folder_names(const std::string &dir) {
+std::vector<std::string> folder_names(const std::string &dir, int *err) {
     std::vector<std::string> names;
+    if (err) *err = 0;
     std::string pattern = dir.empty() ? std::string(".") : dir;
     if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
     WIN32_FIND_DATAW fd;
     const HANDLE h = FindFirstFileW(wide(pattern + "*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (err && e != ERROR_FILE_NOT_FOUND) *err = errno_of(e);
+        return names;
+    }
     do {
         const std::string n = narrow(fd.cFileName);
         if (n != "." && n != "..") names.push_back(n);

@@ -39,12 +39,19 @@ long start_program(const std::vector<std::string> &argv, const std::string &log,
     posix_spawn_file_actions_adddup2(&fa, out, 1);
     posix_spawn_file_actions_adddup2(&fa, out, 2);
     // The run starts with the signals as the system gives them: an
-    // interrupt ends it cleanly, by its own handler.
+    // interrupt ends it cleanly, by its own handler. One this program was
+    // started ignoring (nohup, a job in the background) stays ignored, as
+    // the campaign ignores it: a hang-up must not end the runs of a
+    // campaign that goes on.
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
     sigset_t dflt;
     sigemptyset(&dflt);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&dflt, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaddset(&dflt, sig);
+    }
     posix_spawnattr_setsigdefault(&at, &dflt);
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF);
     std::vector<char *> args;
@@ -82,7 +89,9 @@ void catch_interrupt() {
     struct sigaction sa = {};
     sa.sa_handler = note_interrupt;
     sigemptyset(&sa.sa_mask);  // no SA_RESTART: a wait returns to see it
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // Its output gone (a pipe to `head` or a pager closed) ends it as
+    // cleanly: the runs under way finish, the table and page are written.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);

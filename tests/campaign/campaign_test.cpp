@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
+#include <dirent.h>
+#include <grp.h>
 #include <sys/file.h>
 
 #include "campaign_fixture.h"
@@ -200,6 +203,308 @@ TEST(Campaign, Interrupted) {
     }
     for (const auto &e : fs::directory_iterator(d / "out"))
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// The runs the program `pid` has started and that are running now.
+std::vector<pid_t> runs_of(pid_t pid) {
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (const dirent *e = readdir(d)) {
+        const pid_t p = static_cast<pid_t>(std::atol(e->d_name));
+        if (p <= 0) continue;
+        const std::string stat = slurp(fs::path("/proc") / e->d_name / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == pid && state != 'Z') out.push_back(p);
+    }
+    closedir(d);
+    return out;
+}
+
+// A run ended by a signal that is no interrupt (a crash, or the system
+// killing it for want of memory) is a failure of that recording alone: the
+// others are converted, and the campaign is not taken for interrupted.
+TEST(Campaign, RunEndedBySignal) {
+    const fs::path d = testutil::fresh_scratch("campaign-killed");
+    fs::create_directories(d / "data");
+    const std::string big = campaign_fixture::recording(150000, 0.5, 1);
+    for (int i = 0; i < 3; ++i) testutil::spit(d / "data" / (numbered(10 + i) + ".txt"), big);
+    run_options o;
+    o.args = with(kShared, {"--jobs=1", "data"});
+    const pid_t pid = testutil::start_tarnvel(d, "/dev/null", d / "said.txt", o);
+    bool killed = false;
+    for (int i = 0; i < 20000 && !killed; ++i) {
+        for (pid_t r : runs_of(pid)) {
+            kill(r, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (!killed) usleep(500);
+    }
+    const int st = testutil::wait_tarnvel(pid, 120);
+    const std::string said = slurp(d / "said.txt");
+    ASSERT_TRUE(killed) << said;
+    EXPECT_EQ(st, 1) << said;
+    EXPECT_NE(said.find("2 of 3 recordings converted, 1 failed."), std::string::npos) << said;
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    EXPECT_NE(t.find("failed,\"the run was ended by signal 9"), std::string::npos) << t;
+    EXPECT_EQ(t.find("not run"), std::string::npos) << t;
+    EXPECT_EQ(t.find("interrupted"), std::string::npos) << t;
+    EXPECT_EQ(slurp(d / "out" / "campaign.html").find("interrupted after"), std::string::npos);
+}
+
+// A campaign started with a signal ignored (nohup; a job in the background
+// of a script ignores Ctrl-C) goes on when that signal comes: its runs
+// ignore it too.
+TEST(Campaign, IgnoredSignalsStayIgnored) {
+    for (const int sig : {SIGHUP, SIGINT}) {
+        const fs::path d = testutil::fresh_scratch("campaign-ignored-" + std::to_string(sig));
+        fs::create_directories(d / "data");
+        const std::string big = campaign_fixture::recording(150000, 0.5, 1);
+        for (int i = 0; i < 3; ++i) testutil::spit(d / "data" / (numbered(10 + i) + ".txt"), big);
+        run_options o;
+        o.args = with(kShared, {"--jobs=1", "data"});
+        struct sigaction ignore = {}, was = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(sig, &ignore, &was);
+        const pid_t pid = testutil::start_tarnvel(d, "/dev/null", d / "said.txt", o);
+        sigaction(sig, &was, nullptr);
+        bool sent = false;
+        for (int i = 0; i < 20000 && !sent; ++i) {
+            if (!runs_of(pid).empty()) {
+                kill(-pid, sig);
+                sent = true;
+            } else {
+                usleep(500);
+            }
+        }
+        const int st = testutil::wait_tarnvel(pid, 120);
+        const std::string said = slurp(d / "said.txt");
+        EXPECT_TRUE(sent) << sig;
+        EXPECT_EQ(st, 0) << sig << said;
+        EXPECT_NE(said.find("3 of 3 recordings converted."), std::string::npos) << sig << said;
+    }
+}
+
+// Its output gone (piped to `head`, a pager quit) the campaign ends as
+// cleanly as after Ctrl-C: the runs under way finish, and the table and the
+// page say how far it came.
+TEST(Campaign, OutputPipeClosed) {
+    const fs::path d = testutil::fresh_scratch("campaign-pipe");
+    fs::create_directories(d / "data");
+    const std::string big = campaign_fixture::recording(100000, 0.5, 1);
+    for (int i = 0; i < 8; ++i) testutil::spit(d / "data" / (numbered(10 + i) + ".txt"), big);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        close(p[0]);
+        if (chdir(d.c_str()) != 0) _exit(126);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        execl(TARNVEL_BIN, "tarnvel", "--batch", "--scale=10", "--out=out", "--jobs=1", "data",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    // As `head -n 1` does: the first line read, then the pipe closed.
+    std::string first;
+    char ch;
+    while (read(p[0], &ch, 1) == 1 && ch != '\n') first += ch;
+    close(p[0]);
+    const int st = testutil::wait_tarnvel(pid, 120);
+    EXPECT_EQ(first, "Campaign: 8 recordings");
+    EXPECT_EQ(st, 1);
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    EXPECT_NE(t.find(",ok,"), std::string::npos) << t;
+    EXPECT_NE(t.find(",not run,"), std::string::npos) << t;
+    EXPECT_NE(slurp(d / "out" / "campaign.html").find("interrupted after "), std::string::npos);
+    for (const auto &e : fs::directory_iterator(d / "out"))
+        EXPECT_EQ(e.path().filename().string().find(".tarnvel-"), std::string::npos) << e.path();
+}
+
+// The campaign's table and page never replace a recording, nor the table a
+// recording's own run writes: nothing is converted then, and all stays.
+TEST(Campaign, TableNeverReplacesARecording) {
+    struct collision_case {
+        const char *recording;          // made in the folder `data`
+        const char *where;              // the folder the campaign is run in, under the scratch folder
+        std::vector<std::string> args;  // after --batch --scale=10
+    };
+    for (const collision_case &c : std::vector<collision_case>{
+             {"rec.csv", "", {"--pattern=*.csv", "--campaign=rec", "--out=data", "data"}},
+             {"campaign.html", "", {"--pattern=*.html", "--out=data", "data"}},
+             {"campaign.txt", "data", {"--csv", "campaign.txt"}},
+             {"campaign.txt", "", {"--csv", "--out=out", "data/campaign.txt"}},
+         }) {
+        const fs::path d = testutil::fresh_scratch("campaign-collide");
+        fs::create_directories(d / "data");
+        const std::string rec = campaign_fixture::recording(100, 0.5, 1);
+        testutil::spit(d / "data" / c.recording, rec);
+        std::string said;
+        EXPECT_EQ(run(d / c.where, with({"--batch", "--scale=10"}, c.args), &said), 1) << c.recording << said;
+        EXPECT_NE(said.find("would replace"), std::string::npos) << said;
+        EXPECT_TRUE(slurp(d / "data" / c.recording) == rec) << c.recording;
+        EXPECT_FALSE(fs::exists(d / "data" / "campaign.svg")) << c.recording;
+        EXPECT_FALSE(fs::exists(d / "out" / "campaign.svg")) << c.recording;
+    }
+}
+
+// A campaign run again over a folder it writes into (--out inside it, a
+// wide --pattern): its earlier table and page are no recordings, and are
+// replaced.
+TEST(Campaign, EarlierTableIsNoRecording) {
+    const fs::path d = testutil::fresh_scratch("campaign-again");
+    fs::create_directories(d / "data");
+    testutil::spit(d / "data" / "a.txt", campaign_fixture::recording(100, 0.5, 1));
+    const std::vector<std::string> args{"--batch", "--scale=10", "--pattern=*", "--out=data/out", "data"};
+    ASSERT_EQ(run(d, args), 0);
+    std::string said;
+    run(d, args, &said);
+    EXPECT_EQ(said.find("would replace"), std::string::npos) << said;
+    const std::string t = slurp(d / "data" / "out" / "campaign.csv");
+    EXPECT_NE(t.find("\ndata/a.txt,"), std::string::npos) << t;
+    EXPECT_EQ(t.find("campaign.csv,"), std::string::npos) << t;
+    EXPECT_EQ(t.find("campaign.html,"), std::string::npos) << t;
+}
+
+// With --no-plot the page shows no plot: not an older run's of the same name.
+TEST(Campaign, NoPlotShowsNoOlderPlot) {
+    const fs::path d = testutil::fresh_scratch("campaign-no-plot");
+    campaign_fixture::make(d);
+    ASSERT_EQ(run(d, with(kShared, {"data/run one.txt"})), 0);
+    ASSERT_TRUE(fs::exists(d / "out" / "run one.svg"));
+    ASSERT_NE(slurp(d / "out" / "campaign.html").find("data:image/svg+xml"), std::string::npos);
+    ASSERT_EQ(run(d, with(kShared, {"--no-plot", "data/run one.txt"})), 0);
+    EXPECT_EQ(slurp(d / "out" / "campaign.html").find("data:image/svg+xml"), std::string::npos);
+}
+
+// Each recording's outputs are its own, whatever names lie together: one
+// recording's name with its extension kept can be another's without it
+// (x.txt and x.dat keep theirs, and meet x.txt.dat); one file named twice
+// (through ./, a link) is one recording.
+TEST(Campaign, OutputsNeverShared) {
+    struct names_case {
+        std::vector<std::string> args;        // after the shared ones
+        std::vector<std::string> recordings;  // in data/, each its own seed
+        std::vector<std::string> outputs;     // under the output folder, in the same order: each one's channel 1
+        const char *says;
+    };
+    for (const names_case &c : std::vector<names_case>{
+             {{"--pattern=*", "--jobs=1", "data"},
+              {"x.txt", "x.dat", "x.txt.dat"},
+              {"x.txt.1", "x.dat.1", "x.txt.dat.1"},
+              "3 of 3 recordings converted."},
+             {{"--pattern=*", "--jobs=2", "data"},
+              {"x.txt", "x.dat", "x.txt.dat"},
+              {"x.txt.1", "x.dat.1", "x.txt.dat.1"},
+              "3 of 3 recordings converted."},
+             {{"data/a.txt", "./data/a.txt", "data/link.txt", "data"},
+              {"a.txt"},
+              {"a.1"},
+              "1 of 1 recording converted."},
+         }) {
+        const fs::path d = testutil::fresh_scratch("campaign-shared");
+        fs::create_directories(d / "data");
+        for (std::size_t i = 0; i < c.recordings.size(); ++i)
+            testutil::spit(d / "data" / c.recordings[i], campaign_fixture::recording(100, 0.5, static_cast<int>(i) + 1));
+        if (c.recordings[0] == "a.txt") fs::create_symlink("a.txt", d / "data" / "link.txt");
+        std::string said;
+        EXPECT_EQ(run(d, with(kShared, c.args), &said), 0) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        for (std::size_t i = 0; i < c.recordings.size(); ++i) {
+            ASSERT_EQ(run(d, {"-n", "--columns=auto", "--skip=auto", "--start=zero", "--scale=10",
+                              "data/" + c.recordings[i], "single"}),
+                      0);
+            EXPECT_EQ(slurp(d / "out" / c.outputs[i]), slurp(d / "single.1")) << c.outputs[i];
+        }
+    }
+}
+
+// A folder reached through a link is walked as any other (a campaign's
+// folders linked in from another disk); a link back to a folder the walk is
+// inside is not followed again, and a file reached twice is one recording.
+TEST(Campaign, FolderLinks) {
+    const fs::path d = testutil::fresh_scratch("campaign-links");
+    fs::create_directories(d / "data" / "real");
+    fs::create_directories(d / "store" / "rigA");
+    testutil::spit(d / "data" / "real" / "x.txt", campaign_fixture::recording(100, 0.5, 1));
+    testutil::spit(d / "store" / "rigA" / "y.txt", campaign_fixture::recording(100, 0.5, 2));
+    fs::create_directory_symlink("../store/rigA", d / "data" / "rigA");
+    fs::create_directory_symlink("..", d / "data" / "real" / "loop");
+    fs::create_directory_symlink("../store", d / "data" / "store");
+    std::string said;
+    EXPECT_EQ(run(d, with(kShared, {"data"}), &said), 0) << said;
+    EXPECT_NE(said.find("2 of 2 recordings converted."), std::string::npos) << said;
+    const std::string t = slurp(d / "out" / "campaign.csv");
+    EXPECT_NE(t.find("\ndata/rigA/y.txt,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\ndata/real/x.txt,"), std::string::npos) << t;
+}
+
+// A list whose names end with NUL, read without -0, would be cut at the
+// first NUL: it is refused.
+TEST(Campaign, NulListWithoutZero) {
+    const fs::path d = testutil::fresh_scratch("campaign-nul");
+    campaign_fixture::make(d);
+    std::string list = "data/run one.txt";
+    list += '\0';
+    list += "data/essai été.txt";
+    list += '\0';
+    testutil::spit(d / "list0", list);
+    std::string said;
+    EXPECT_EQ(run(d, with(kShared, {"--files-from=list0"}), &said), 1) << said;
+    EXPECT_NE(said.find("add -0"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(d / "out" / "run one.1"));
+}
+
+// A folder that cannot be read gets a row that says so, as a file does:
+// its recordings are not silently left out. (Run as a user who is not
+// root, whom no permission stops.)
+TEST(Campaign, UnreadableFolder) {
+    const fs::path d = testutil::fresh_scratch("campaign-unreadable");
+    campaign_fixture::make(d);
+    fs::create_directories(d / "data" / "locked");
+    testutil::spit(d / "data" / "locked" / "hidden.txt", campaign_fixture::recording(100, 0.5, 1));
+    fs::permissions(d / "data" / "locked", fs::perms::none);
+    for (const auto &e : fs::recursive_directory_iterator(d / "data", fs::directory_options::skip_permission_denied))
+        if (e.path() != d / "data" / "locked") fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(d, fs::perms::all);
+    fs::permissions(d / "data", fs::perms::all);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (getuid() == 0) {
+            setgroups(0, nullptr);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        }
+        if (chdir(d.c_str()) != 0) _exit(126);
+        const int out = open("said.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(TARNVEL_BIN, "tarnvel", "--batch", "--scale=10", "--campaign=c", "data", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const int st = testutil::wait_tarnvel(pid, 120);
+    fs::permissions(d / "data" / "locked", fs::perms::owner_all);
+    const std::string said = slurp(d / "said.txt");
+    ASSERT_NE(st, 125) << "no user to run as";
+    EXPECT_EQ(st, 1) << said;
+    const std::string t = slurp(d / "c.csv");
+    EXPECT_NE(t.find("data/locked,,,,,,,,,,,,,,,,,,,failed,\"the folder cannot be read: Permission denied\""),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\"data/run one.txt\",fba861611bf5fd05,1,"), std::string::npos) << t;
 }
 
 }  // namespace
