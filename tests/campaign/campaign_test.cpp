@@ -501,7 +501,7 @@ TEST(Campaign, UnreadableFolder) {
     ASSERT_NE(st, 125) << "no user to run as";
     EXPECT_EQ(st, 1) << said;
     const std::string t = slurp(d / "c.csv");
-    EXPECT_NE(t.find("data/locked,,,,,,,,,,,,,,,,,,,failed,\"the folder cannot be read: Permission denied\""),
+    EXPECT_NE(t.find("data/locked,,,,,,,,,,,,,,,,,,,,,failed,\"the folder cannot be read: Permission denied\""),
               std::string::npos)
         << t;
     EXPECT_NE(t.find("\"data/run one.txt\",fba861611bf5fd05,1,"), std::string::npos) << t;
