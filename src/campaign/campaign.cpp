@@ -95,6 +95,19 @@ int run_campaign(const campaign_setup &setup) {
             return 1;
         }
     }
+    // The table and the page can be written (their folder, their names'
+    // length): found now, not after every recording is converted.
+    if (int err = make_folders(setup.out_dir)) {
+        std::printf("tarnvel: %s: %s\n", setup.out_dir.c_str(), error_text(err).c_str());
+        return 1;
+    }
+    for (const char *ext : {".csv", ".html"}) {
+        const std::string tmp = base + ext + ".tmp-" + std::to_string(process_number());
+        if (int err = may_create(tmp)) {
+            std::printf("tarnvel: %s: %s; nothing was converted\n", (base + ext).c_str(), error_text(err).c_str());
+            return 1;
+        }
+    }
     const std::string scratch = scratch_folder();
     if (scratch.empty()) fail("no folder for the campaign's scratch files could be made");
     catch_interrupt();

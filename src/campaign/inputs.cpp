@@ -133,6 +133,25 @@ std::string stem(const std::string &name) {
 // --out, the same name in that folder, or where two recordings share it,
 // the folders they lie in (below the ones all share) mirrored there. Two
 // that still meet (run.txt and run.dat) keep their extensions.
+// A folder path made to stay inside the folder it is joined to: its root
+// (a leading separator, a drive "C:") and its "." and ".." parts left out
+// ("../x/" is "x/"), so that no output lands outside --out.
+std::string inside(const std::string &folders) {
+    std::string out, part;
+    auto flush = [&] {
+        if (!part.empty() && part != "." && part != ".." && part.back() != ':') out += part + "/";
+        part.clear();
+    };
+    for (char ch : folders) {
+        if (is_separator(ch) && ch != ':')
+            flush();
+        else
+            part += ch;
+    }
+    flush();
+    return out;
+}
+
 void give_prefixes(std::vector<campaign_item> &items, const std::string &out) {
     std::map<std::string, int> stems;
     for (const campaign_item &it : items)
@@ -160,7 +179,7 @@ void give_prefixes(std::vector<campaign_item> &items, const std::string &out) {
         else if (stems[s] == 1)
             it.prefix = join(out, s);
         else
-            it.prefix = join(out, folder_of(it.input).substr(common.size()) + s);
+            it.prefix = join(out, inside(folder_of(it.input).substr(common.size())) + s);
     }
     // A recording's name with its extension can be another's without it
     // (x.txt and x.dat keep theirs, and meet x.txt.dat): until no two

@@ -116,6 +116,7 @@ const char kScript[] =
     "th.closest('tr').querySelectorAll('th').forEach(function(h){h.removeAttribute('data-order');});"
     "th.setAttribute('data-order',up?'up':'down');"
     "function key(r){var d=r.cells[c],t=(d.getAttribute('data-v')||d.textContent).trim(),n=parseFloat(t);"
+    "if(t==='inf')n=Infinity;if(t==='-inf')n=-Infinity;"
     "return t===''?null:(isNaN(n)||!/^[-+0-9.eEinfa]+$/.test(t))?t:n;}"
     "rows.sort(function(a,b){var x=key(a),y=key(b);if(x===null)return y===null?0:1;if(y===null)return -1;"
     "var r=(typeof x===typeof y)?(x<y?-1:x>y?1:0):(typeof x==='number'?-1:1);return up?r:-r;});"

@@ -89,6 +89,7 @@ bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &set
     };
 
     for (;;) {
+        if (interrupt_seen()) stop = true;
         while (!stop && static_cast<int>(running.size()) < jobs && next < items.size()) {
             campaign_item &it = items[next];
             const std::size_t i = next++;

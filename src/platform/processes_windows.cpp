@@ -119,7 +119,9 @@ long wait_program(int *status) {
         GetExitCodeProcess(hs[i], &code);
         CloseHandle(hs[i]);
         running.erase(ids[i]);
-        *status = static_cast<int>(code);
+        // A run ended by Ctrl-C exits with STATUS_CONTROL_C_EXIT: said as
+        // POSIX says an end by SIGINT.
+        *status = code == 0xC000013AUL ? 128 + 2 : static_cast<int>(code);
         return ids[i];
     }
 }

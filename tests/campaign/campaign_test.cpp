@@ -102,6 +102,33 @@ TEST(Campaign, WithSpectra) {
     EXPECT_EQ(seen, 3);
 }
 
+// Under --out, the folders mirrored for recordings of one name stay inside
+// it, whatever their path ("..", an absolute one); a table name too long to
+// write stops the campaign before anything is converted.
+TEST(Campaign, OutputsStayInsideOut) {
+    const fs::path d = testutil::fresh_scratch("campaign-inside");
+    campaign_fixture::make(d / "here");
+    fs::create_directories(d / "there");
+    fs::copy_file(d / "here" / "data" / "run one.txt", d / "there" / "run one.txt");
+    const std::string abs = (d / "here" / "data" / "rig a" / "drop.txt").string();
+    std::string said;
+    ASSERT_EQ(run(d / "here", with(kShared, {"../there/run one.txt", "data/run one.txt", abs, "data/rig b/drop.txt"}),
+                  &said),
+              0)
+        << said;
+    for (const auto &e : fs::recursive_directory_iterator(d)) {
+        if (e.path().extension() == ".run") {
+            EXPECT_EQ(e.path().string().rfind((d / "here" / "out").string(), 0), 0u) << e.path();
+        }
+    }
+    EXPECT_TRUE(fs::exists(d / "here" / "out" / "there" / "run one.run"));
+    EXPECT_TRUE(fs::exists(d / "here" / "out" / "data" / "run one.run"));
+    const std::string name(250, 'x');
+    EXPECT_EQ(run(d / "here", with(kShared, {"--campaign=" + name, "data/essai été.txt"}), &said), 1);
+    EXPECT_NE(said.find(".csv: File name too long; nothing was converted"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(d / "here" / "out" / "essai été.run"));
+}
+
 // A recording whose outputs another run holds (its lock): its row says
 // so, the others are converted.
 TEST(Campaign, LockHeldByAnotherRun) {
