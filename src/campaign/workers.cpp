@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "campaign.h"
 #include "fail.h"
@@ -55,7 +54,7 @@ std::string fitted(std::string line, int cols) {
 bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &setup, const std::string &scratch) {
     const std::string self = program_path();
     int jobs = setup.jobs;
-    if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::min(64u, std::thread::hardware_concurrency())));
+    if (jobs <= 0) jobs = std::max(1, std::min(64, processors()));
     const int cols = terminal_columns();
     std::size_t total = 0, done = 0;
     std::uint64_t bytes_done = 0, bytes_all = 0;

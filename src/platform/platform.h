@@ -203,5 +203,9 @@ std::string scratch_folder();
 // Removes a folder that is empty.
 void remove_folder(const std::string &dir);
 
+// The processors this process may run on (its affinity, where the system
+// has one): 1 or more.
+int processors();
+
 // The seconds elapsed on a steady clock, for rates and estimates.
 double seconds_now();

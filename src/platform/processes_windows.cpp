@@ -157,6 +157,16 @@ std::string scratch_folder() {
 
 void remove_folder(const std::string &dir) { RemoveDirectoryW(wide(dir).c_str()); }
 
+int processors() {
+    DWORD_PTR mine = 0, all = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) && mine) {
+        int n = 0;
+        for (; mine; mine &= mine - 1) ++n;
+        return n;
+    }
+    return 1;
+}
+
 double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
