@@ -177,6 +177,32 @@ __attribute__((target("avx2"))) void passes_avx2(double *zr, double *zi, const d
 void passes_avx2(double *zr, double *zi, const double *twr, const double *twi, int h) { passes(zr, zi, twr, twi, h); }
 #endif
 
+// zr[j] = (v[2j] - mean) * w[2j], zi[j] = (v[2j+1] - mean) * w[2j+1],
+// j < count: a stretch of a segment, its mean removed, windowed and split
+// into the complex transform's real and imaginary parts.
+inline __attribute__((always_inline)) void window_pairs(const double *__restrict v, double mean,
+                                                       const double *__restrict w, double *__restrict zr,
+                                                       double *__restrict zi, int count) {
+    for (int j = 0; j < count; ++j) {
+        zr[j] = (v[2 * j] - mean) * w[2 * j];
+        zi[j] = (v[2 * j + 1] - mean) * w[2 * j + 1];
+    }
+}
+
+void window_pairs_plain(const double *v, double m, const double *w, double *zr, double *zi, int count) {
+    window_pairs(v, m, w, zr, zi, count);
+}
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) void window_pairs_avx2(const double *v, double m, const double *w, double *zr,
+                                                       double *zi, int count) {
+    window_pairs(v, m, w, zr, zi, count);
+}
+#else
+void window_pairs_avx2(const double *v, double m, const double *w, double *zr, double *zi, int count) {
+    window_pairs(v, m, w, zr, zi, count);
+}
+#endif
+
 }  // namespace
 
 void real_fft::complex_half(const double *x) {
@@ -186,7 +212,11 @@ void real_fft::complex_half(const double *x) {
         zr[j] = x[2 * j];
         zi[j] = x[2 * j + 1];
     }
-    if (h >= 2) (use_avx2() ? passes_avx2 : passes_plain)(zr, zi, twr_.data(), twi_.data(), h);
+    half_passes();
+}
+
+void real_fft::half_passes() {
+    if (h_ >= 2) (use_avx2() ? passes_avx2 : passes_plain)(zr_.data(), zi_.data(), twr_.data(), twi_.data(), h_);
 }
 
 // X[k] = E[k] + W^k O[k], W = exp(-2 pi i / n), from the half-length
@@ -227,6 +257,23 @@ void real_fft::transform(const double *x, double *re, double *im) {
 
 void real_fft::add_power(const double *x, double *power) {
     complex_half(x);
+    power_from_half(power);
+}
+
+void real_fft::add_power(const double *lo, const double *hi, double mean, const double *w, double *power) {
+    const int q = h_ / 2;  // pairs from lo: n/4 (0 when n is 2)
+    if (h_ == 1) {
+        zr_[0] = (lo[0] - mean) * w[0];
+        zi_[0] = (hi[0] - mean) * w[1];
+    } else {
+        (use_avx2() ? window_pairs_avx2 : window_pairs_plain)(lo, mean, w, zr_.data(), zi_.data(), q);
+        (use_avx2() ? window_pairs_avx2 : window_pairs_plain)(hi, mean, w + h_, zr_.data() + q, zi_.data() + q, q);
+    }
+    half_passes();
+    power_from_half(power);
+}
+
+void real_fft::power_from_half(double *power) {
     const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
     power[0] += x0 * x0;
     power[h_] += xh * xh;

@@ -24,11 +24,18 @@ public:
     // values, power n/2 + 1. (Squared magnitudes are all that the spectra
     // need; the phases are not kept.)
     void add_power(const double *x, double *power);
+    // The same for x[i] = (v[i] - mean) * w[i], i = 0..n-1, v[i] at lo[i]
+    // for the first n/2 and at hi[i - n/2] for the rest (w n values): a
+    // windowed segment with its mean removed, read where it lies, in the
+    // pass that sets up the transform (the same numbers as forming x first).
+    void add_power(const double *lo, const double *hi, double mean, const double *w, double *power);
     // X[k] for k = 0..n/2 into re and im (n/2 + 1 each): for the tests.
     void transform(const double *x, double *re, double *im);
 
 private:
     void complex_half(const double *x);  // the n/2-point transform of x[2j] + i x[2j+1], in zr, zi
+    void half_passes();                  // the n/2-point transform of zr + i zi, in place
+    void power_from_half(double *power);  // |X[k]|^2 added to power[k], from the transform in zr, zi
     template <class F> void finish(F bins);  // the bins 1..n/2 - 1 from zr, zi, two at a time
     int n_;                              // points: 2..2^20, a power of two
     int h_;                              // n / 2: the complex transform's points

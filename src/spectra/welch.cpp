@@ -37,7 +37,7 @@ namespace {
 struct scratch {
     int n = 0;                      // points of the transform below; 0 before the first
     std::unique_ptr<real_fft> fft;  // of n points
-    std::vector<double> work;       // [n] a segment, mean removed and windowed
+    std::vector<double> work;       // [n] a short segment's values in order, for its sum
 };
 thread_local scratch mine;
 
@@ -129,10 +129,13 @@ void sums4(const double *x, int n, double m, double *s, double *q) { (use_avx2()
 void welch::feed(int k, const double *value, double scale, const unsigned char *missing, int count, std::int64_t row0,
                  const std::int64_t *breaks) {
     welch_channel &c = ch_[static_cast<std::size_t>(k - 1)];
+    const int half = n_ / 2;
     for (int r = 0; r < count;) {
-        // The rows up to the segment's end, as one run.
-        const int take = count - r < n_ - c.fill ? count - r : n_ - c.fill;
-        double *dst = c.seg.data() + c.fill;
+        // The rows up to the end of the segment's half being filled, as one
+        // run: the halves need not lie in order.
+        const int end = c.fill < half ? half : n_;
+        const int take = count - r < end - c.fill ? count - r : end - c.fill;
+        double *dst = c.seg.data() + (c.fill < half ? c.first + c.fill : (half - c.first) + (c.fill - half));
         const double *src = value + r;
         const unsigned char *gone = missing + r;
         int bad = copy_scaled(src, scale, dst, take) ? 0 : 1;
@@ -168,20 +171,33 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
 
 void welch::segment(welch_channel &c, bool use) {
     const int half = n_ / 2;
+    const double *lo = c.seg.data() + c.first, *hi = c.seg.data() + (half - c.first);
     if (!use) {
         ++c.left_out;
+        c.first_summed = false;
     } else {
         scratch &t = scratch_for(n_);
-        const double mean = pairwise_sum(c.seg.data(), n_) / n_;
-        const double *x = c.seg.data(), *w = window_.data();
-        double *y = t.work.data();
-        for (int i = 0; i < n_; ++i) y[i] = (x[i] - mean) * w[i];
-        t.fft->add_power(y, c.power.data());
+        // The mean of the segment as pairwise_sum has it: from 256 points
+        // on, the sum of its halves' sums, so that each half is summed once
+        // (as the second half of one segment, kept for the next).
+        double total;
+        if (n_ >= 256) {
+            const double second = pairwise_sum(hi, half);
+            total = (c.first_summed ? c.first_sum : pairwise_sum(lo, half)) + second;
+            c.first_sum = second;
+            c.first_summed = true;
+        } else {
+            std::memcpy(t.work.data(), lo, sizeof(double) * static_cast<std::size_t>(half));
+            std::memcpy(t.work.data() + half, hi, sizeof(double) * static_cast<std::size_t>(half));
+            total = pairwise_sum(t.work.data(), n_);
+        }
+        t.fft->add_power(lo, hi, total / n_, window_.data(), c.power.data());
         ++c.used;
     }
     // The next segment starts half a segment on: its first half is this
-    // one's second.
-    std::memmove(c.seg.data(), c.seg.data() + half, sizeof(double) * static_cast<std::size_t>(half));
+    // one's second, where it lies; the new values go where the old first
+    // half was.
+    c.first = half - c.first;
     c.fill = half;
     c.seg_row += half;
 }

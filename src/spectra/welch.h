@@ -1,6 +1,9 @@
 // Welch's estimate of every channel's power spectral density, made as the
 // rows stream by, in fixed memory: each channel keeps one segment of
-// values and the running sum of its segments' periodograms.
+// values and the running sum of its segments' periodograms. As segments
+// overlap by half, a segment is kept as two halves that trade places: the
+// second half of one is the first of the next, neither moved nor summed
+// twice.
 //
 // Segments of n points start every n/2 rows from the run's first row (50%
 // overlap); rows after the last whole segment are not used. Each segment
@@ -29,9 +32,12 @@ int psd_points(double rate, double df);
 
 // One channel's sums (welch fills them; the caller reads them).
 struct welch_channel {
-    std::vector<double> seg;    // [n] the segment being filled; the values in the channel's unit
-    int fill = 0;               // values in seg: 0..n
-    std::int64_t seg_row = 0;   // the run row of seg[0]
+    std::vector<double> seg;    // [n] the segment being filled, in two halves: the values in the channel's unit
+    int first = 0;              // where in seg the segment's first half lies: 0 or n/2 (the second at the other)
+    double first_sum = 0.0;     // the sum of the first half's values (pairwise), when first_summed
+    bool first_summed = false;  // first_sum holds: it was summed as the previous segment's second half
+    int fill = 0;               // values of the segment in seg: 0..n
+    std::int64_t seg_row = 0;   // the run row of the segment's first value
     std::int64_t bad_row = -1;  // the last row whose value was missing or not finite; -1 none
     std::vector<double> power;  // [n/2 + 1] the sum of the used segments' |X[k]|^2
     std::int64_t used = 0;      // segments summed
