@@ -5,6 +5,10 @@
 
 #include "cpu.h"
 
+#if TARNVEL_AVX2
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586476925286766559;
@@ -203,6 +207,50 @@ void window_pairs_avx2(const double *v, double m, const double *w, double *zr, d
 }
 #endif
 
+// What real_fft::finish does for the power, four k at a time, k = 1 and
+// on while k + 3 < h/2, with the AVX2 build's gathers: the same operations
+// in the same order, lane by lane. Returns the first k not done.
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) int power_fours_avx2(const double *zr, const double *zi, const std::uint32_t *rev,
+                                                     const double *pc, const double *ps, int h, double *power) {
+    const __m256d half = _mm256_set1_pd(0.5), minus_half = _mm256_set1_pd(-0.5);
+    // (Gathers with every lane on: the unmasked form trips GCC 12's
+    // warning about an uninitialized value in its own header.)
+    const __m256d none = _mm256_setzero_pd(), all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+#define gather(base, at) _mm256_mask_i32gather_pd(none, base, at, all, 8)
+    int k = 1;
+    for (; 2 * (k + 3) < h; k += 4) {
+        // Lane l: k + l, and h - (k + l) (its index and its power read
+        // backwards).
+        const __m128i ia = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rev + k));
+        const __m128i ib = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rev + h - k - 3)),
+                                             _MM_SHUFFLE(0, 1, 2, 3));
+        const __m256d ra = gather(zr, ia), rb = gather(zr, ib);
+        const __m256d ja = gather(zi, ia), jb = gather(zi, ib);
+        const __m256d er = _mm256_mul_pd(half, _mm256_add_pd(ra, rb)), ei = _mm256_mul_pd(half, _mm256_sub_pd(ja, jb));
+        const __m256d or_ = _mm256_mul_pd(half, _mm256_add_pd(ja, jb));
+        const __m256d oi = _mm256_mul_pd(minus_half, _mm256_sub_pd(ra, rb));
+        const __m256d c = _mm256_loadu_pd(pc + k), s = _mm256_loadu_pd(ps + k);
+        const __m256d wr = _mm256_add_pd(_mm256_mul_pd(or_, c), _mm256_mul_pd(oi, s));
+        const __m256d wi = _mm256_sub_pd(_mm256_mul_pd(oi, c), _mm256_mul_pd(or_, s));
+        const __m256d ar = _mm256_add_pd(er, wr), ai = _mm256_add_pd(ei, wi);
+        const __m256d br = _mm256_sub_pd(er, wr), bi = _mm256_sub_pd(ei, wi);
+        const __m256d pa = _mm256_add_pd(_mm256_mul_pd(ar, ar), _mm256_mul_pd(ai, ai));
+        const __m256d pb = _mm256_permute4x64_pd(_mm256_add_pd(_mm256_mul_pd(br, br), _mm256_mul_pd(bi, bi)),
+                                                 _MM_SHUFFLE(0, 1, 2, 3));
+        _mm256_storeu_pd(power + k, _mm256_add_pd(_mm256_loadu_pd(power + k), pa));
+        _mm256_storeu_pd(power + h - k - 3, _mm256_add_pd(_mm256_loadu_pd(power + h - k - 3), pb));
+    }
+#undef gather
+    return k;
+}
+#else
+int power_fours_avx2(const double *, const double *, const std::uint32_t *, const double *, const double *, int,
+                     double *) {
+    return 1;
+}
+#endif
+
 }  // namespace
 
 void real_fft::complex_half(const double *x) {
@@ -225,10 +273,10 @@ void real_fft::half_passes() {
 // of the odd ones. As E[h-k] = conj E[k], O[h-k] = conj O[k] and
 // W^(h-k) = -conj W^k, X[h-k] = conj(E[k] - W^k O[k]): each pair of bins
 // from one pair of Z's values. `bins(k, a, b)` gets X[k] = a and
-// X[h-k] = conj b, k = 1..h/2 (at h/2 the two are the same bin).
-template <class F> void real_fft::finish(F bins) {
+// X[h-k] = conj b, k = from..h/2 (at h/2 the two are the same bin).
+template <class F> void real_fft::finish(int from, F bins) {
     const double *zr = zr_.data(), *zi = zi_.data();
-    for (int k = 1; 2 * k <= h_; ++k) {
+    for (int k = from; 2 * k <= h_; ++k) {
         // (The half-length transform is in bit-reversed order.)
         const std::uint32_t a = rev_[static_cast<std::size_t>(k)], b = rev_[static_cast<std::size_t>(h_ - k)];
         const double er = 0.5 * (zr[a] + zr[b]), ei = 0.5 * (zi[a] - zi[b]);
@@ -246,7 +294,7 @@ void real_fft::transform(const double *x, double *re, double *im) {
     im[0] = 0.0;
     re[h_] = zr_[0] - zi_[0];
     im[h_] = 0.0;
-    finish([&](int k, double ar, double ai, double br, double bi) {
+    finish(1, [&](int k, double ar, double ai, double br, double bi) {
         re[k] = ar;
         im[k] = ai;
         if (2 * k == h_) return;
@@ -277,7 +325,8 @@ void real_fft::power_from_half(double *power) {
     const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
     power[0] += x0 * x0;
     power[h_] += xh * xh;
-    finish([&](int k, double ar, double ai, double br, double bi) {
+    const int from = use_avx2() ? power_fours_avx2(zr_.data(), zi_.data(), rev_.data(), pc_.data(), ps_.data(), h_, power) : 1;
+    finish(from, [&](int k, double ar, double ai, double br, double bi) {
         power[k] += ar * ar + ai * ai;
         if (2 * k != h_) power[h_ - k] += br * br + bi * bi;
     });

@@ -36,7 +36,7 @@ private:
     void complex_half(const double *x);  // the n/2-point transform of x[2j] + i x[2j+1], in zr, zi
     void half_passes();                  // the n/2-point transform of zr + i zi, in place
     void power_from_half(double *power);  // |X[k]|^2 added to power[k], from the transform in zr, zi
-    template <class F> void finish(F bins);  // the bins 1..n/2 - 1 from zr, zi, two at a time
+    template <class F> void finish(int from, F bins);  // the bins from..n/2 - from from zr, zi, two at a time
     int n_;                              // points: 2..2^20, a power of two
     int h_;                              // n / 2: the complex transform's points
     std::vector<std::uint32_t> rev_;     // [h] where the complex transform leaves bin j: j's bits reversed
