@@ -5,9 +5,6 @@
 
 #include "cpu.h"
 
-#if TARNVEL_AVX2
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -63,7 +60,7 @@ void unit_root(std::int64_t k, std::int64_t n, double *c, double *s) {
     }
 }
 
-real_fft::real_fft(int n) : n_(n), h_(n / 2), rev_(h_), twr_(h_), twi_(h_), pc_(h_), ps_(h_), zr_(h_), zi_(h_) {
+real_fft::real_fft(int n) : n_(n), h_(n / 2), rev_(h_), twr_(h_), twi_(h_), pc_(h_), ps_(h_), pcr_(h_), psr_(h_), zr_(h_), zi_(h_) {
     int bits = 0;
     while ((1 << bits) < h_) ++bits;
     for (int j = 0; j < h_; ++j) {
@@ -80,6 +77,21 @@ real_fft::real_fft(int n) : n_(n), h_(n / 2), rev_(h_), twr_(h_), twi_(h_), pc_(
             twi_[m + j] = -s;
         }
     for (int k = 0; k < h_; ++k) unit_root(k, n_, &pc_[k], &ps_[k]);
+    for (int j = 0; j < h_; ++j) {
+        pcr_[j] = pc_[rev_[j]];
+        psr_[j] = ps_[rev_[j]];
+    }
+}
+
+int power_slot(int k, int n) {
+    const int h = n / 2;
+    if (k >= h) return h;
+    int bits = 0;
+    while ((1 << bits) < h) ++bits;
+    int r = 0;
+    for (int b = 0; b < bits; ++b)
+        if (k & (1 << b)) r |= 1 << (bits - 1 - b);
+    return r;
 }
 
 namespace {
@@ -207,47 +219,65 @@ void window_pairs_avx2(const double *v, double m, const double *w, double *zr, d
 }
 #endif
 
-// What real_fft::finish does for the power, four k at a time, k = 1 and
-// on while k + 3 < h/2, with the AVX2 build's gathers: the same operations
-// in the same order, lane by lane. Returns the first k not done.
-#if TARNVEL_AVX2
-__attribute__((target("avx2"))) int power_fours_avx2(const double *zr, const double *zi, const std::uint32_t *rev,
-                                                     const double *pc, const double *ps, int h, double *power) {
-    const __m256d half = _mm256_set1_pd(0.5), minus_half = _mm256_set1_pd(-0.5);
-    // (Gathers with every lane on: the unmasked form trips GCC 12's
-    // warning about an uninitialized value in its own header.)
-    const __m256d none = _mm256_setzero_pd(), all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-#define gather(base, at) _mm256_mask_i32gather_pd(none, base, at, all, 8)
-    int k = 1;
-    for (; 2 * (k + 3) < h; k += 4) {
-        // Lane l: k + l, and h - (k + l) (its index and its power read
-        // backwards).
-        const __m128i ia = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rev + k));
-        const __m128i ib = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rev + h - k - 3)),
-                                             _MM_SHUFFLE(0, 1, 2, 3));
-        const __m256d ra = gather(zr, ia), rb = gather(zr, ib);
-        const __m256d ja = gather(zi, ia), jb = gather(zi, ib);
-        const __m256d er = _mm256_mul_pd(half, _mm256_add_pd(ra, rb)), ei = _mm256_mul_pd(half, _mm256_sub_pd(ja, jb));
-        const __m256d or_ = _mm256_mul_pd(half, _mm256_add_pd(ja, jb));
-        const __m256d oi = _mm256_mul_pd(minus_half, _mm256_sub_pd(ra, rb));
-        const __m256d c = _mm256_loadu_pd(pc + k), s = _mm256_loadu_pd(ps + k);
-        const __m256d wr = _mm256_add_pd(_mm256_mul_pd(or_, c), _mm256_mul_pd(oi, s));
-        const __m256d wi = _mm256_sub_pd(_mm256_mul_pd(oi, c), _mm256_mul_pd(or_, s));
-        const __m256d ar = _mm256_add_pd(er, wr), ai = _mm256_add_pd(ei, wi);
-        const __m256d br = _mm256_sub_pd(er, wr), bi = _mm256_sub_pd(ei, wi);
-        const __m256d pa = _mm256_add_pd(_mm256_mul_pd(ar, ar), _mm256_mul_pd(ai, ai));
-        const __m256d pb = _mm256_permute4x64_pd(_mm256_add_pd(_mm256_mul_pd(br, br), _mm256_mul_pd(bi, bi)),
-                                                 _MM_SHUFFLE(0, 1, 2, 3));
-        _mm256_storeu_pd(power + k, _mm256_add_pd(_mm256_loadu_pd(power + k), pa));
-        _mm256_storeu_pd(power + h - k - 3, _mm256_add_pd(_mm256_loadu_pd(power + h - k - 3), pb));
+// What real_fft::finish does for the power, with the half transform in
+// its bit-reversed order and the power in the same order (slot j holds bin
+// rev[j]). Bit reversal keeps each block of slots [m, 2m) (m = 1, 2, 4, ...
+// h/2) to itself, and bins k and h - k lie mirrored in it: slot j's partner
+// is 3m - 1 - j. So each pair of bins comes from values read straight
+// through, forwards in the block's first half and backwards in its second,
+// with no gathering. Slot j's factors are those of bin rev[j], which may be
+// the larger of the pair: as cos 2 pi (h - k) / n is exactly
+// -cos 2 pi k / n and the sines are equal, the powers come out the same
+// doubles either way.
+typedef long long v4i __attribute__((vector_size(32)));
+inline __attribute__((always_inline)) void power_slots_body(const double *__restrict zr, const double *__restrict zi,
+                                                           const double *__restrict pc, const double *__restrict ps,
+                                                           int h, double *__restrict slots) {
+    const auto pair = [&](int a, int b) {
+        const double er = 0.5 * (zr[a] + zr[b]), ei = 0.5 * (zi[a] - zi[b]);
+        const double or_ = 0.5 * (zi[a] + zi[b]), oi = -0.5 * (zr[a] - zr[b]);
+        const double c = pc[a], s = ps[a];
+        const double wr = or_ * c + oi * s, wi = oi * c - or_ * s;
+        const double ar = er + wr, ai = ei + wi, br = er - wr, bi = ei - wi;
+        slots[a] += ar * ar + ai * ai;
+        if (a != b) slots[b] += br * br + bi * bi;
+    };
+    for (int m = 1; m < h; m *= 2) {
+        const int top = 3 * m - 1;  // a slot's partner: top - j
+        int j = m;
+        if (m >= 8) {
+            const v4 half = {0.5, 0.5, 0.5, 0.5}, minus_half = {-0.5, -0.5, -0.5, -0.5};
+            const v4i back = {3, 2, 1, 0};
+            for (; j < m + m / 2; j += 4) {
+                // Lane l: slot j + l, and its partner top - j - l (read
+                // backwards from top - j - 3).
+                const int q = top - j - 3;
+                const v4 ra = load(zr + j), ja = load(zi + j);
+                const v4 rb = __builtin_shuffle(load(zr + q), back), jb = __builtin_shuffle(load(zi + q), back);
+                const v4 er = half * (ra + rb), ei = half * (ja - jb);
+                const v4 or_ = half * (ja + jb), oi = minus_half * (ra - rb);
+                const v4 c = load(pc + j), s = load(ps + j);
+                const v4 wr = or_ * c + oi * s, wi = oi * c - or_ * s;
+                const v4 ar = er + wr, ai = ei + wi, br = er - wr, bi = ei - wi;
+                store(slots + j, load(slots + j) + (ar * ar + ai * ai));
+                store(slots + q, load(slots + q) + __builtin_shuffle(br * br + bi * bi, back));
+            }
+        }
+        for (; j < m + (m + 1) / 2; ++j) pair(j, top - j);
     }
-#undef gather
-    return k;
+}
+
+void power_slots_plain(const double *zr, const double *zi, const double *pc, const double *ps, int h, double *o) {
+    power_slots_body(zr, zi, pc, ps, h, o);
+}
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) void power_slots_avx2(const double *zr, const double *zi, const double *pc,
+                                                      const double *ps, int h, double *o) {
+    power_slots_body(zr, zi, pc, ps, h, o);
 }
 #else
-int power_fours_avx2(const double *, const double *, const std::uint32_t *, const double *, const double *, int,
-                     double *) {
-    return 1;
+void power_slots_avx2(const double *zr, const double *zi, const double *pc, const double *ps, int h, double *o) {
+    power_slots_body(zr, zi, pc, ps, h, o);
 }
 #endif
 
@@ -308,7 +338,7 @@ void real_fft::add_power(const double *x, double *power) {
     power_from_half(power);
 }
 
-void real_fft::add_power(const double *lo, const double *hi, double mean, const double *w, double *power) {
+void real_fft::add_power_slots(const double *lo, const double *hi, double mean, const double *w, double *slots) {
     const int q = h_ / 2;  // pairs from lo: n/4 (0 when n is 2)
     if (h_ == 1) {
         zr_[0] = (lo[0] - mean) * w[0];
@@ -318,15 +348,17 @@ void real_fft::add_power(const double *lo, const double *hi, double mean, const 
         (use_avx2() ? window_pairs_avx2 : window_pairs_plain)(hi, mean, w + h_, zr_.data() + q, zi_.data() + q, q);
     }
     half_passes();
-    power_from_half(power);
+    const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
+    slots[0] += x0 * x0;
+    slots[h_] += xh * xh;
+    (use_avx2() ? power_slots_avx2 : power_slots_plain)(zr_.data(), zi_.data(), pcr_.data(), psr_.data(), h_, slots);
 }
 
 void real_fft::power_from_half(double *power) {
     const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
     power[0] += x0 * x0;
     power[h_] += xh * xh;
-    const int from = use_avx2() ? power_fours_avx2(zr_.data(), zi_.data(), rev_.data(), pc_.data(), ps_.data(), h_, power) : 1;
-    finish(from, [&](int k, double ar, double ai, double br, double bi) {
+    finish(1, [&](int k, double ar, double ai, double br, double bi) {
         power[k] += ar * ar + ai * ai;
         if (2 * k != h_) power[h_ - k] += br * br + bi * bi;
     });

@@ -191,7 +191,7 @@ void welch::segment(welch_channel &c, bool use) {
             std::memcpy(t.work.data() + half, hi, sizeof(double) * static_cast<std::size_t>(half));
             total = pairwise_sum(t.work.data(), n_);
         }
-        t.fft->add_power(lo, hi, total / n_, window_.data(), c.power.data());
+        t.fft->add_power_slots(lo, hi, total / n_, window_.data(), c.power.data());
         ++c.used;
     }
     // The next segment starts half a segment on: its first half is this
@@ -209,7 +209,7 @@ std::vector<double> welch::density(int k) const {
     std::vector<double> p(c.power.size());
     for (std::size_t j = 0; j < p.size(); ++j) {
         const bool inner = j > 0 && j + 1 < p.size();
-        p[j] = c.power[j] * scale * (inner ? 2.0 : 1.0) / static_cast<double>(c.used);
+        p[j] = c.power[static_cast<std::size_t>(power_slot(static_cast<int>(j), n_))] * scale * (inner ? 2.0 : 1.0) / static_cast<double>(c.used);
     }
     return p;
 }
