@@ -103,6 +103,18 @@ typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // 
 #define load(p) (*reinterpret_cast<const v4u *>(p))
 #define store(p, v) (*reinterpret_cast<v4u *>(p) = (v))
 
+// A 4 x 4 block transposed: lane i of the j-th of a, b, c and d moves to
+// lane j of the i-th (its own inverse).
+typedef long long v4i __attribute__((vector_size(32)));
+inline __attribute__((always_inline)) void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
+    const v4 t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6}), t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
+    const v4 t2 = __builtin_shuffle(c, d, v4i{0, 4, 2, 6}), t3 = __builtin_shuffle(c, d, v4i{1, 5, 3, 7});
+    a = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
+    b = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
+    c = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
+    d = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+}
+
 // The passes of the h-point complex transform (h a power of two), by
 // decimation in frequency: the values in their natural order, the
 // transform's in bit-reversed order. Spans h/2, h/4, ... 1, two at a time
@@ -164,8 +176,32 @@ inline __attribute__((always_inline)) void passes(double *__restrict zr, double 
         }
     }
     if (m == 1) {
-        // Spans 2 and 1: a four-point transform, its factors 1 and -i.
-        for (int b = 0; b < h; b += 4) {
+        // Spans 2 and 1: a four-point transform, its factors 1 and -i; four
+        // of them at a time, their values turned so that each lane holds
+        // one transform (then turned back), the rest one by one.
+        int b = 0;
+        for (; b + 16 <= h; b += 16) {
+            v4 r0 = load(zr + b), r1 = load(zr + b + 4), r2 = load(zr + b + 8), r3 = load(zr + b + 12);
+            v4 i0 = load(zi + b), i1 = load(zi + b + 4), i2 = load(zi + b + 8), i3 = load(zi + b + 12);
+            transpose4(r0, r1, r2, r3);
+            transpose4(i0, i1, i2, i3);
+            const v4 ar = r0 + r2, ai = i0 + i2, cr = r0 - r2, ci = i0 - i2;
+            const v4 br = r1 + r3, bi = i1 + i3;
+            const v4 dr = i1 - i3, di = r3 - r1;
+            v4 o0r = ar + br, o0i = ai + bi, o1r = ar - br, o1i = ai - bi;
+            v4 o2r = cr + dr, o2i = ci + di, o3r = cr - dr, o3i = ci - di;
+            transpose4(o0r, o1r, o2r, o3r);
+            transpose4(o0i, o1i, o2i, o3i);
+            store(zr + b, o0r);
+            store(zr + b + 4, o1r);
+            store(zr + b + 8, o2r);
+            store(zr + b + 12, o3r);
+            store(zi + b, o0i);
+            store(zi + b + 4, o1i);
+            store(zi + b + 8, o2i);
+            store(zi + b + 12, o3i);
+        }
+        for (; b < h; b += 4) {
             const double ar = zr[b] + zr[b + 2], ai = zi[b] + zi[b + 2];
             const double cr = zr[b] - zr[b + 2], ci = zi[b] - zi[b + 2];
             const double br = zr[b + 1] + zr[b + 3], bi = zi[b + 1] + zi[b + 3];
@@ -229,7 +265,6 @@ void window_pairs_avx2(const double *v, double m, const double *w, double *zr, d
 // the larger of the pair: as cos 2 pi (h - k) / n is exactly
 // -cos 2 pi k / n and the sines are equal, the powers come out the same
 // doubles either way.
-typedef long long v4i __attribute__((vector_size(32)));
 inline __attribute__((always_inline)) void power_slots_body(const double *__restrict zr, const double *__restrict zi,
                                                            const double *__restrict pc, const double *__restrict ps,
                                                            int h, double *__restrict slots) {
