@@ -137,13 +137,14 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
         const int take = count - r < end - c.fill ? count - r : end - c.fill;
         double *dst = c.seg.data() + (c.fill < half ? c.first + c.fill : (half - c.first) + (c.fill - half));
         const double *src = value + r;
-        const unsigned char *gone = missing + r;
+        const unsigned char *gone = missing ? missing + r : nullptr;
         int bad = copy_scaled(src, scale, dst, take) ? 0 : 1;
-        for (int i = 0; i < take; ++i) bad |= gone[i];
+        if (gone)
+            for (int i = 0; i < take; ++i) bad |= gone[i];
         if (bad) {
             for (int i = 0; i < take; ++i) {
                 const double x = dst[i];
-                if (gone[i] || !std::isfinite(x)) {
+                if ((gone && gone[i]) || !std::isfinite(x)) {
                     c.bad_row = row0 + r + i;
                     continue;
                 }

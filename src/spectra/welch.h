@@ -58,7 +58,8 @@ public:
     double rate() const { return rate_; }
     double resolution() const;  // Hz between bins: rate / n
     // `count` values of channel k (1..channels) from run row `row0` on:
-    // value[c] * scale, missing where missing[c] is nonzero; breaks[c] is
+    // value[c] * scale, missing where missing[c] is nonzero (missing null:
+    // none missing); breaks[c] is
     // the last run row at or before row0 + c whose step from the row before
     // is broken (-1 none). Rows come in order, each once. Different
     // channels may be fed from different threads at once.
