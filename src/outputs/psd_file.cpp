@@ -37,17 +37,21 @@ struct stamp_breaks {
 
     // breaks[c]: the last broken row at or before row b.row0 + c. `inside`:
     // every row of the batch is stamped and every step within it is the
-    // interval (clean_inside).
-    void scan(const batch &b, bool inside, double step_ms, std::int64_t *breaks) {
+    // interval (clean_inside). `same`: the value every one of breaks[0..
+    // BATCH) holds, -2 when they differ, kept up to date, so that a batch
+    // without a break rewrites them only when its value is another.
+    void scan(const batch &b, bool inside, double step_ms, std::int64_t *breaks, std::int64_t &same) {
         // Most batches have no break: then neither has their first step.
         bool clean = inside && b.n > 0 && (b.row0 == 0 || have_stamp);
         if (clean && have_stamp) clean = std::fabs((b.stamp[0] - last_stamp) - step_ms) <= 0.5 * step_ms;
         if (clean) {
-            std::fill(breaks, breaks + b.n, last_break);
+            if (same != last_break) std::fill(breaks, breaks + BATCH, last_break);
+            same = last_break;
             have_stamp = true;
             last_stamp = b.stamp[b.n - 1];
             return;
         }
+        same = -2;
         for (int c = 0; c < b.n; ++c) {
             const std::int64_t row = b.row0 + c;
             if (b.supplied[c] == 0) {
@@ -121,19 +125,23 @@ struct psd_feed : sink {
     int channels(batch &b, int k1, int k2, const std::string **) override {
         if (!w) return 0;
         thread_local std::vector<std::int64_t> breaks;
+        thread_local std::int64_t same = -2;  // what every one of breaks holds; -2: they differ
         thread_local std::vector<unsigned char> missing;
-        breaks.resize(BATCH);
+        if (breaks.empty()) {
+            breaks.assign(BATCH, -1);
+            same = -1;
+        }
         missing.resize(BATCH);
         // Lines that held every value (the rule) leave none missing.
         bool whole = true;
         for (int c = 0; c < b.n; ++c) whole &= b.supplied[c] > rec.channels;
-        if (whole) std::fill(missing.begin(), missing.end(), 0);
         const bool inside = k1 <= k2 && clean_inside(b, step_ms);
         for (int k = k1; k <= k2; ++k) {
-            track[static_cast<std::size_t>(k - 1)].scan(b, inside, step_ms, breaks.data());
+            track[static_cast<std::size_t>(k - 1)].scan(b, inside, step_ms, breaks.data(), same);
             if (!whole)
                 for (int c = 0; c < b.n; ++c) missing[static_cast<std::size_t>(c)] = b.supplied[c] <= k;
-            w->feed(k, b.val[k], rec.scale[static_cast<std::size_t>(k)], missing.data(), b.n, b.row0, breaks.data());
+            w->feed(k, b.val[k], rec.scale[static_cast<std::size_t>(k)], whole ? nullptr : missing.data(), b.n, b.row0,
+                    breaks.data());
         }
         return 0;
     }

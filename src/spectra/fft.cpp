@@ -5,6 +5,7 @@
 
 #include "cpu.h"
 
+
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586476925286766559;
@@ -59,7 +60,7 @@ void unit_root(std::int64_t k, std::int64_t n, double *c, double *s) {
     }
 }
 
-real_fft::real_fft(int n) : n_(n), h_(n / 2), rev_(h_), twr_(h_), twi_(h_), pc_(h_), ps_(h_), zr_(h_), zi_(h_) {
+real_fft::real_fft(int n) : n_(n), h_(n / 2), rev_(h_), twr_(h_), twi_(h_), pc_(h_), ps_(h_), pcr_(h_), psr_(h_), zr_(h_), zi_(h_) {
     int bits = 0;
     while ((1 << bits) < h_) ++bits;
     for (int j = 0; j < h_; ++j) {
@@ -76,6 +77,21 @@ real_fft::real_fft(int n) : n_(n), h_(n / 2), rev_(h_), twr_(h_), twi_(h_), pc_(
             twi_[m + j] = -s;
         }
     for (int k = 0; k < h_; ++k) unit_root(k, n_, &pc_[k], &ps_[k]);
+    for (int j = 0; j < h_; ++j) {
+        pcr_[j] = pc_[rev_[j]];
+        psr_[j] = ps_[rev_[j]];
+    }
+}
+
+int power_slot(int k, int n) {
+    const int h = n / 2;
+    if (k >= h) return h;
+    int bits = 0;
+    while ((1 << bits) < h) ++bits;
+    int r = 0;
+    for (int b = 0; b < bits; ++b)
+        if (k & (1 << b)) r |= 1 << (bits - 1 - b);
+    return r;
 }
 
 namespace {
@@ -86,6 +102,18 @@ typedef double v4 __attribute__((vector_size(32)));
 typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double's address
 #define load(p) (*reinterpret_cast<const v4u *>(p))
 #define store(p, v) (*reinterpret_cast<v4u *>(p) = (v))
+
+// A 4 x 4 block transposed: lane i of the j-th of a, b, c and d moves to
+// lane j of the i-th (its own inverse).
+typedef long long v4i __attribute__((vector_size(32)));
+inline __attribute__((always_inline)) void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
+    const v4 t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6}), t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
+    const v4 t2 = __builtin_shuffle(c, d, v4i{0, 4, 2, 6}), t3 = __builtin_shuffle(c, d, v4i{1, 5, 3, 7});
+    a = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
+    b = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
+    c = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
+    d = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+}
 
 // The passes of the h-point complex transform (h a power of two), by
 // decimation in frequency: the values in their natural order, the
@@ -148,8 +176,32 @@ inline __attribute__((always_inline)) void passes(double *__restrict zr, double 
         }
     }
     if (m == 1) {
-        // Spans 2 and 1: a four-point transform, its factors 1 and -i.
-        for (int b = 0; b < h; b += 4) {
+        // Spans 2 and 1: a four-point transform, its factors 1 and -i; four
+        // of them at a time, their values turned so that each lane holds
+        // one transform (then turned back), the rest one by one.
+        int b = 0;
+        for (; b + 16 <= h; b += 16) {
+            v4 r0 = load(zr + b), r1 = load(zr + b + 4), r2 = load(zr + b + 8), r3 = load(zr + b + 12);
+            v4 i0 = load(zi + b), i1 = load(zi + b + 4), i2 = load(zi + b + 8), i3 = load(zi + b + 12);
+            transpose4(r0, r1, r2, r3);
+            transpose4(i0, i1, i2, i3);
+            const v4 ar = r0 + r2, ai = i0 + i2, cr = r0 - r2, ci = i0 - i2;
+            const v4 br = r1 + r3, bi = i1 + i3;
+            const v4 dr = i1 - i3, di = r3 - r1;
+            v4 o0r = ar + br, o0i = ai + bi, o1r = ar - br, o1i = ai - bi;
+            v4 o2r = cr + dr, o2i = ci + di, o3r = cr - dr, o3i = ci - di;
+            transpose4(o0r, o1r, o2r, o3r);
+            transpose4(o0i, o1i, o2i, o3i);
+            store(zr + b, o0r);
+            store(zr + b + 4, o1r);
+            store(zr + b + 8, o2r);
+            store(zr + b + 12, o3r);
+            store(zi + b, o0i);
+            store(zi + b + 4, o1i);
+            store(zi + b + 8, o2i);
+            store(zi + b + 12, o3i);
+        }
+        for (; b < h; b += 4) {
             const double ar = zr[b] + zr[b + 2], ai = zi[b] + zi[b + 2];
             const double cr = zr[b] - zr[b + 2], ci = zi[b] - zi[b + 2];
             const double br = zr[b + 1] + zr[b + 3], bi = zi[b + 1] + zi[b + 3];
@@ -177,6 +229,93 @@ __attribute__((target("avx2"))) void passes_avx2(double *zr, double *zi, const d
 void passes_avx2(double *zr, double *zi, const double *twr, const double *twi, int h) { passes(zr, zi, twr, twi, h); }
 #endif
 
+// zr[j] = (v[2j] - mean) * w[2j], zi[j] = (v[2j+1] - mean) * w[2j+1],
+// j < count: a stretch of a segment, its mean removed, windowed and split
+// into the complex transform's real and imaginary parts.
+inline __attribute__((always_inline)) void window_pairs(const double *__restrict v, double mean,
+                                                       const double *__restrict w, double *__restrict zr,
+                                                       double *__restrict zi, int count) {
+    for (int j = 0; j < count; ++j) {
+        zr[j] = (v[2 * j] - mean) * w[2 * j];
+        zi[j] = (v[2 * j + 1] - mean) * w[2 * j + 1];
+    }
+}
+
+void window_pairs_plain(const double *v, double m, const double *w, double *zr, double *zi, int count) {
+    window_pairs(v, m, w, zr, zi, count);
+}
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) void window_pairs_avx2(const double *v, double m, const double *w, double *zr,
+                                                       double *zi, int count) {
+    window_pairs(v, m, w, zr, zi, count);
+}
+#else
+void window_pairs_avx2(const double *v, double m, const double *w, double *zr, double *zi, int count) {
+    window_pairs(v, m, w, zr, zi, count);
+}
+#endif
+
+// What real_fft::finish does for the power, with the half transform in
+// its bit-reversed order and the power in the same order (slot j holds bin
+// rev[j]). Bit reversal keeps each block of slots [m, 2m) (m = 1, 2, 4, ...
+// h/2) to itself, and bins k and h - k lie mirrored in it: slot j's partner
+// is 3m - 1 - j. So each pair of bins comes from values read straight
+// through, forwards in the block's first half and backwards in its second,
+// with no gathering. Slot j's factors are those of bin rev[j], which may be
+// the larger of the pair: as cos 2 pi (h - k) / n is exactly
+// -cos 2 pi k / n and the sines are equal, the powers come out the same
+// doubles either way.
+inline __attribute__((always_inline)) void power_slots_body(const double *__restrict zr, const double *__restrict zi,
+                                                           const double *__restrict pc, const double *__restrict ps,
+                                                           int h, double *__restrict slots) {
+    const auto pair = [&](int a, int b) {
+        const double er = 0.5 * (zr[a] + zr[b]), ei = 0.5 * (zi[a] - zi[b]);
+        const double or_ = 0.5 * (zi[a] + zi[b]), oi = -0.5 * (zr[a] - zr[b]);
+        const double c = pc[a], s = ps[a];
+        const double wr = or_ * c + oi * s, wi = oi * c - or_ * s;
+        const double ar = er + wr, ai = ei + wi, br = er - wr, bi = ei - wi;
+        slots[a] += ar * ar + ai * ai;
+        if (a != b) slots[b] += br * br + bi * bi;
+    };
+    for (int m = 1; m < h; m *= 2) {
+        const int top = 3 * m - 1;  // a slot's partner: top - j
+        int j = m;
+        if (m >= 8) {
+            const v4 half = {0.5, 0.5, 0.5, 0.5}, minus_half = {-0.5, -0.5, -0.5, -0.5};
+            const v4i back = {3, 2, 1, 0};
+            for (; j < m + m / 2; j += 4) {
+                // Lane l: slot j + l, and its partner top - j - l (read
+                // backwards from top - j - 3).
+                const int q = top - j - 3;
+                const v4 ra = load(zr + j), ja = load(zi + j);
+                const v4 rb = __builtin_shuffle(load(zr + q), back), jb = __builtin_shuffle(load(zi + q), back);
+                const v4 er = half * (ra + rb), ei = half * (ja - jb);
+                const v4 or_ = half * (ja + jb), oi = minus_half * (ra - rb);
+                const v4 c = load(pc + j), s = load(ps + j);
+                const v4 wr = or_ * c + oi * s, wi = oi * c - or_ * s;
+                const v4 ar = er + wr, ai = ei + wi, br = er - wr, bi = ei - wi;
+                store(slots + j, load(slots + j) + (ar * ar + ai * ai));
+                store(slots + q, load(slots + q) + __builtin_shuffle(br * br + bi * bi, back));
+            }
+        }
+        for (; j < m + (m + 1) / 2; ++j) pair(j, top - j);
+    }
+}
+
+void power_slots_plain(const double *zr, const double *zi, const double *pc, const double *ps, int h, double *o) {
+    power_slots_body(zr, zi, pc, ps, h, o);
+}
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) void power_slots_avx2(const double *zr, const double *zi, const double *pc,
+                                                      const double *ps, int h, double *o) {
+    power_slots_body(zr, zi, pc, ps, h, o);
+}
+#else
+void power_slots_avx2(const double *zr, const double *zi, const double *pc, const double *ps, int h, double *o) {
+    power_slots_body(zr, zi, pc, ps, h, o);
+}
+#endif
+
 }  // namespace
 
 void real_fft::complex_half(const double *x) {
@@ -186,7 +325,11 @@ void real_fft::complex_half(const double *x) {
         zr[j] = x[2 * j];
         zi[j] = x[2 * j + 1];
     }
-    if (h >= 2) (use_avx2() ? passes_avx2 : passes_plain)(zr, zi, twr_.data(), twi_.data(), h);
+    half_passes();
+}
+
+void real_fft::half_passes() {
+    if (h_ >= 2) (use_avx2() ? passes_avx2 : passes_plain)(zr_.data(), zi_.data(), twr_.data(), twi_.data(), h_);
 }
 
 // X[k] = E[k] + W^k O[k], W = exp(-2 pi i / n), from the half-length
@@ -195,10 +338,10 @@ void real_fft::complex_half(const double *x) {
 // of the odd ones. As E[h-k] = conj E[k], O[h-k] = conj O[k] and
 // W^(h-k) = -conj W^k, X[h-k] = conj(E[k] - W^k O[k]): each pair of bins
 // from one pair of Z's values. `bins(k, a, b)` gets X[k] = a and
-// X[h-k] = conj b, k = 1..h/2 (at h/2 the two are the same bin).
-template <class F> void real_fft::finish(F bins) {
+// X[h-k] = conj b, k = from..h/2 (at h/2 the two are the same bin).
+template <class F> void real_fft::finish(int from, F bins) {
     const double *zr = zr_.data(), *zi = zi_.data();
-    for (int k = 1; 2 * k <= h_; ++k) {
+    for (int k = from; 2 * k <= h_; ++k) {
         // (The half-length transform is in bit-reversed order.)
         const std::uint32_t a = rev_[static_cast<std::size_t>(k)], b = rev_[static_cast<std::size_t>(h_ - k)];
         const double er = 0.5 * (zr[a] + zr[b]), ei = 0.5 * (zi[a] - zi[b]);
@@ -216,7 +359,7 @@ void real_fft::transform(const double *x, double *re, double *im) {
     im[0] = 0.0;
     re[h_] = zr_[0] - zi_[0];
     im[h_] = 0.0;
-    finish([&](int k, double ar, double ai, double br, double bi) {
+    finish(1, [&](int k, double ar, double ai, double br, double bi) {
         re[k] = ar;
         im[k] = ai;
         if (2 * k == h_) return;
@@ -227,10 +370,30 @@ void real_fft::transform(const double *x, double *re, double *im) {
 
 void real_fft::add_power(const double *x, double *power) {
     complex_half(x);
+    power_from_half(power);
+}
+
+void real_fft::add_power_slots(const double *lo, const double *hi, double mean, const double *w, double *slots) {
+    const int q = h_ / 2;  // pairs from lo: n/4 (0 when n is 2)
+    if (h_ == 1) {
+        zr_[0] = (lo[0] - mean) * w[0];
+        zi_[0] = (hi[0] - mean) * w[1];
+    } else {
+        (use_avx2() ? window_pairs_avx2 : window_pairs_plain)(lo, mean, w, zr_.data(), zi_.data(), q);
+        (use_avx2() ? window_pairs_avx2 : window_pairs_plain)(hi, mean, w + h_, zr_.data() + q, zi_.data() + q, q);
+    }
+    half_passes();
+    const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
+    slots[0] += x0 * x0;
+    slots[h_] += xh * xh;
+    (use_avx2() ? power_slots_avx2 : power_slots_plain)(zr_.data(), zi_.data(), pcr_.data(), psr_.data(), h_, slots);
+}
+
+void real_fft::power_from_half(double *power) {
     const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
     power[0] += x0 * x0;
     power[h_] += xh * xh;
-    finish([&](int k, double ar, double ai, double br, double bi) {
+    finish(1, [&](int k, double ar, double ai, double br, double bi) {
         power[k] += ar * ar + ai * ai;
         if (2 * k != h_) power[h_ - k] += br * br + bi * bi;
     });

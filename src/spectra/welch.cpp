@@ -37,7 +37,7 @@ namespace {
 struct scratch {
     int n = 0;                      // points of the transform below; 0 before the first
     std::unique_ptr<real_fft> fft;  // of n points
-    std::vector<double> work;       // [n] a segment, mean removed and windowed
+    std::vector<double> work;       // [n] a short segment's values in order, for its sum
 };
 thread_local scratch mine;
 
@@ -129,18 +129,22 @@ void sums4(const double *x, int n, double m, double *s, double *q) { (use_avx2()
 void welch::feed(int k, const double *value, double scale, const unsigned char *missing, int count, std::int64_t row0,
                  const std::int64_t *breaks) {
     welch_channel &c = ch_[static_cast<std::size_t>(k - 1)];
+    const int half = n_ / 2;
     for (int r = 0; r < count;) {
-        // The rows up to the segment's end, as one run.
-        const int take = count - r < n_ - c.fill ? count - r : n_ - c.fill;
-        double *dst = c.seg.data() + c.fill;
+        // The rows up to the end of the segment's half being filled, as one
+        // run: the halves need not lie in order.
+        const int end = c.fill < half ? half : n_;
+        const int take = count - r < end - c.fill ? count - r : end - c.fill;
+        double *dst = c.seg.data() + (c.fill < half ? c.first + c.fill : (half - c.first) + (c.fill - half));
         const double *src = value + r;
-        const unsigned char *gone = missing + r;
+        const unsigned char *gone = missing ? missing + r : nullptr;
         int bad = copy_scaled(src, scale, dst, take) ? 0 : 1;
-        for (int i = 0; i < take; ++i) bad |= gone[i];
+        if (gone)
+            for (int i = 0; i < take; ++i) bad |= gone[i];
         if (bad) {
             for (int i = 0; i < take; ++i) {
                 const double x = dst[i];
-                if (gone[i] || !std::isfinite(x)) {
+                if ((gone && gone[i]) || !std::isfinite(x)) {
                     c.bad_row = row0 + r + i;
                     continue;
                 }
@@ -168,20 +172,33 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
 
 void welch::segment(welch_channel &c, bool use) {
     const int half = n_ / 2;
+    const double *lo = c.seg.data() + c.first, *hi = c.seg.data() + (half - c.first);
     if (!use) {
         ++c.left_out;
+        c.first_summed = false;
     } else {
         scratch &t = scratch_for(n_);
-        const double mean = pairwise_sum(c.seg.data(), n_) / n_;
-        const double *x = c.seg.data(), *w = window_.data();
-        double *y = t.work.data();
-        for (int i = 0; i < n_; ++i) y[i] = (x[i] - mean) * w[i];
-        t.fft->add_power(y, c.power.data());
+        // The mean of the segment as pairwise_sum has it: from 256 points
+        // on, the sum of its halves' sums, so that each half is summed once
+        // (as the second half of one segment, kept for the next).
+        double total;
+        if (n_ >= 256) {
+            const double second = pairwise_sum(hi, half);
+            total = (c.first_summed ? c.first_sum : pairwise_sum(lo, half)) + second;
+            c.first_sum = second;
+            c.first_summed = true;
+        } else {
+            std::memcpy(t.work.data(), lo, sizeof(double) * static_cast<std::size_t>(half));
+            std::memcpy(t.work.data() + half, hi, sizeof(double) * static_cast<std::size_t>(half));
+            total = pairwise_sum(t.work.data(), n_);
+        }
+        t.fft->add_power_slots(lo, hi, total / n_, window_.data(), c.power.data());
         ++c.used;
     }
     // The next segment starts half a segment on: its first half is this
-    // one's second.
-    std::memmove(c.seg.data(), c.seg.data() + half, sizeof(double) * static_cast<std::size_t>(half));
+    // one's second, where it lies; the new values go where the old first
+    // half was.
+    c.first = half - c.first;
     c.fill = half;
     c.seg_row += half;
 }
@@ -193,7 +210,7 @@ std::vector<double> welch::density(int k) const {
     std::vector<double> p(c.power.size());
     for (std::size_t j = 0; j < p.size(); ++j) {
         const bool inner = j > 0 && j + 1 < p.size();
-        p[j] = c.power[j] * scale * (inner ? 2.0 : 1.0) / static_cast<double>(c.used);
+        p[j] = c.power[static_cast<std::size_t>(power_slot(static_cast<int>(j), n_))] * scale * (inner ? 2.0 : 1.0) / static_cast<double>(c.used);
     }
     return p;
 }

@@ -1,6 +1,9 @@
 // Welch's estimate of every channel's power spectral density, made as the
 // rows stream by, in fixed memory: each channel keeps one segment of
-// values and the running sum of its segments' periodograms.
+// values and the running sum of its segments' periodograms. As segments
+// overlap by half, a segment is kept as two halves that trade places: the
+// second half of one is the first of the next, neither moved nor summed
+// twice.
 //
 // Segments of n points start every n/2 rows from the run's first row (50%
 // overlap); rows after the last whole segment are not used. Each segment
@@ -29,11 +32,14 @@ int psd_points(double rate, double df);
 
 // One channel's sums (welch fills them; the caller reads them).
 struct welch_channel {
-    std::vector<double> seg;    // [n] the segment being filled; the values in the channel's unit
-    int fill = 0;               // values in seg: 0..n
-    std::int64_t seg_row = 0;   // the run row of seg[0]
+    std::vector<double> seg;    // [n] the segment being filled, in two halves: the values in the channel's unit
+    int first = 0;              // where in seg the segment's first half lies: 0 or n/2 (the second at the other)
+    double first_sum = 0.0;     // the sum of the first half's values (pairwise), when first_summed
+    bool first_summed = false;  // first_sum holds: it was summed as the previous segment's second half
+    int fill = 0;               // values of the segment in seg: 0..n
+    std::int64_t seg_row = 0;   // the run row of the segment's first value
     std::int64_t bad_row = -1;  // the last row whose value was missing or not finite; -1 none
-    std::vector<double> power;  // [n/2 + 1] the sum of the used segments' |X[k]|^2
+    std::vector<double> power;  // [n/2 + 1] the sum of the used segments' |X[k]|^2, bin k at power_slot(k, n)
     std::int64_t used = 0;      // segments summed
     std::int64_t left_out = 0;  // whole segments left out (a bad value or a break in the stamps)
     std::int64_t values = 0;    // finite values seen, for the rms about the mean
@@ -52,7 +58,8 @@ public:
     double rate() const { return rate_; }
     double resolution() const;  // Hz between bins: rate / n
     // `count` values of channel k (1..channels) from run row `row0` on:
-    // value[c] * scale, missing where missing[c] is nonzero; breaks[c] is
+    // value[c] * scale, missing where missing[c] is nonzero (missing null:
+    // none missing); breaks[c] is
     // the last run row at or before row0 + c whose step from the row before
     // is broken (-1 none). Rows come in order, each once. Different
     // channels may be fed from different threads at once.

@@ -56,6 +56,38 @@ TEST(Transform, AgreesWithTheDefinition) {
     }
 }
 
+// A segment windowed and transformed where it lies, its power in the half
+// transform's order, is the same doubles as the segment formed first and
+// transformed in order; the slots are each bin's once.
+TEST(Transform, SlotsHoldTheSamePowers) {
+    for (int n = 2; n <= 4096; n *= 2) {
+        SCOPED_TRACE(n);
+        const std::vector<double> v = noise(n, static_cast<unsigned>(n) + 7), w = noise(n, static_cast<unsigned>(n) + 8);
+        const double mean = 0.3;
+        std::vector<double> x(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = (v[i] - mean) * w[i];
+        // The halves apart, the second first, as a ring of two holds them.
+        std::vector<double> ring(v.begin() + n / 2, v.end());
+        ring.insert(ring.end(), v.begin(), v.begin() + n / 2);
+        real_fft f(n);
+        std::vector<double> p(static_cast<std::size_t>(n / 2 + 1), 1.0), slots(p.size(), 1.0);
+        for (int twice = 0; twice < 2; ++twice) {
+            f.add_power(x.data(), p.data());
+            f.add_power_slots(ring.data() + n / 2, ring.data(), mean, w.data(), slots.data());
+        }
+        std::vector<int> seen(p.size(), 0);
+        for (int k = 0; k <= n / 2; ++k) {
+            const int j = power_slot(k, n);
+            ASSERT_GE(j, 0);
+            ASSERT_LE(j, n / 2);
+            ++seen[static_cast<std::size_t>(j)];
+            EXPECT_EQ(std::memcmp(&slots[static_cast<std::size_t>(j)], &p[static_cast<std::size_t>(k)], sizeof(double)), 0)
+                << "bin " << k << ": " << slots[static_cast<std::size_t>(j)] << " against " << p[static_cast<std::size_t>(k)];
+        }
+        for (int c : seen) EXPECT_EQ(c, 1);
+    }
+}
+
 // A cosine on bin b gives n/2 there and (to rounding) nothing elsewhere.
 TEST(Transform, CosineOnABin) {
     const int n = 1024;
