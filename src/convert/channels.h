@@ -7,7 +7,7 @@
 
 #include "sink.h"
 
-constexpr std::size_t OUT_BUF = std::size_t{3} << 16;  // bytes of text buffered per channel file (192 KiB: 20 of them and the rest stay within 16 MiB)
+constexpr std::size_t OUT_BUF = std::size_t{1} << 17;  // bytes of text buffered per channel file (128 KiB: 20 of them, the rest and the spectra stay within 16 MiB)
 
 struct channel_text {
     char *buf;        // OUT_BUF bytes of pending text (channels_start)
