@@ -141,7 +141,7 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
     };
     const std::size_t c_rows = col("rows"), c_duration = col("duration (s)"), c_gaps = col("gaps"),
                       c_marks = col("marks"), c_channel = col("channel"), c_name = col("name"),
-                      c_first_figure = col("min"), c_last_figure = col("Grms");
+                      c_first_figure = col("duration (s)"), c_last_figure = col("Grms");
     // Text, left-aligned: the file, name, unit, start, band, marks, status, message.
     auto is_text = [&](std::size_t c) {
         return c == 0 || c == c_name || c == col("unit") || c == col("start") || c == col("Grms band (Hz)") ||
@@ -193,7 +193,8 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
                 const bool text = is_text(c);
                 // The figures shown to 6 digits; the exact value (as in the
                 // table file) sorts and shows on pointing at it.
-                const bool figure = c >= c_first_figure && c <= c_last_figure && !r[c].empty();
+                const bool figure =
+                    c >= c_first_figure && c <= c_last_figure && !is_text(c) && !r[c].empty();
                 if (text)
                     table += "<td class=\"t\">";
                 else if (figure)

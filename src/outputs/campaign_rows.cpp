@@ -83,7 +83,9 @@ void rows_feed::end(const run_facts &f) {
         out += say(",%016llx,%d,", static_cast<unsigned long long>(input_checksum()), k);
         out += text_field(rec.names[i]) + "," + text_field(rec.units[i]) + ",";
         out += std::to_string(s.rows) + "," + text_field(start) + ",";
-        out += (timed ? num(duration) : "") + "," + (timed ? num(column.dt) : "") + ",";
+        // The span and the interval to 15 digits as well: 700 x 0.001 s is
+        // 0.7 s, not the double's 0.7000000000000001.
+        out += (timed ? reading(duration) : "") + "," + (timed ? reading(column.dt) : "") + ",";
         if (s.numbers > 0) {
             out += reading(s.min) + "," + reading(s.max) + ",";
             for (double x : {s.mean, s.rms, s.sd}) out += num(x) + ",";
