@@ -132,7 +132,7 @@ int run_campaign(const campaign_setup &setup) {
 
     for (const campaign_item &it : items)
         if (!it.fault.empty() || it.state == campaign_item::failed)
-            std::printf("Failed: %s: %s\n", it.input.c_str(), (it.fault.empty() ? it.message : it.fault).c_str());
+            std::printf("Failed: %s: %s\n", shown_name(it.input).c_str(), (it.fault.empty() ? it.message : it.fault).c_str());
     std::printf("%zu of %zu recording%s converted", ok, items.size(), items.size() == 1 ? "" : "s");
     if (failed) std::printf(", %zu failed", failed);
     if (!done.empty()) std::printf(" (%s)", done.c_str());

@@ -92,5 +92,11 @@ int write_whole_file(const std::string &name, const std::string &text);
 // (campaign_table.cpp).
 std::string file_checksum(const std::string &name);
 
+// A name as the campaign prints it on a line: as it is, or, when it holds
+// a control character (a line feed, an escape that a terminal would obey),
+// as the command line writes it, $'...' with the characters escaped
+// (workers.cpp).
+std::string shown_name(const std::string &name);
+
 // A whole file's bytes; false when it cannot be read (campaign_table.cpp).
 bool read_whole_file(const std::string &name, std::string &out);

@@ -10,6 +10,7 @@
 #include "campaign.h"
 #include "fail.h"
 #include "platform.h"
+#include "quote.h"
 #include "say.h"
 
 namespace {
@@ -43,13 +44,27 @@ std::string why_failed(const std::string &log, int status) {
     return "the run ended with status " + std::to_string(status);
 }
 
-// A progress line that fits the terminal: the end of a long name kept.
+// A progress line that fits the terminal, counted in characters (UTF-8):
+// cut at a character's start, "..." in place of the rest.
 std::string fitted(std::string line, int cols) {
-    if (cols > 1 && static_cast<int>(line.size()) >= cols) line = line.substr(0, static_cast<std::size_t>(cols - 4)) + "...";
-    return line;
+    auto starts = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; };
+    int chars = 0;
+    for (char ch : line) chars += starts(ch);
+    if (cols <= 4 || chars < cols) return line;
+    int kept = 0;
+    std::size_t at = 0;
+    for (; at < line.size(); ++at)
+        if (starts(line[at]) && ++kept > cols - 4) break;
+    return line.substr(0, at) + "...";
 }
 
 }  // namespace
+
+std::string shown_name(const std::string &name) {
+    for (char ch : name)
+        if (is_control(ch)) return option_text(name);
+    return name;
+}
 
 bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &setup, const std::string &scratch) {
     const std::string self = program_path();
@@ -74,14 +89,14 @@ bool run_recordings(std::vector<campaign_item> &items, const campaign_setup &set
         const double rate = t > 0 ? static_cast<double>(bytes_done) / t : 0;
         if (cols > 0) {
             std::string current;
-            for (const auto &[h, i] : running) current = items[i].input;
+            for (const auto &[h, i] : running) current = shown_name(items[i].input);
             std::string line = say("files %zu of %zu, %.1f MB/s", done, total, rate / 1e6);
             if (rate > 0 && bytes_all > bytes_done)
                 line += say(", about %.0f s left", static_cast<double>(bytes_all - bytes_done) / rate);
             if (!current.empty()) line += ": " + current;
             std::printf("\r%-*s", cols - 1, fitted(line, cols).c_str());
         } else if (last) {
-            std::printf("%zu of %zu: %s: %s\n", done, total, last->input.c_str(),
+            std::printf("%zu of %zu: %s: %s\n", done, total, shown_name(last->input).c_str(),
                         last->state == campaign_item::ok ? "converted" : (std::string(status_word(*last)) + ": " + last->message).c_str());
         }
         std::fflush(stdout);

@@ -161,6 +161,8 @@ TEST(Campaign, FilesFrom) {
     testutil::spit(d / "list", "data/rig a/drop.txt\r\n\ndata/missing.txt\n");
     std::string said;
     EXPECT_EQ(run(d, with(kShared, {"--files-from=list0", "-0", "--campaign=zero"}), &said), 0) << said;
+    // A name with a line feed keeps its progress line one line.
+    EXPECT_NE(said.find(": $'data/two\\nlines.txt': converted\n"), std::string::npos) << said;
     const std::string zero = slurp(d / "out" / "zero.csv");
     EXPECT_NE(zero.find("\"data/two\nlines.txt\""), std::string::npos) << zero;
     EXPECT_EQ(run(d, with(kShared, {"--files-from=-"}), &said, d / "list"), 1) << said;
