@@ -1,10 +1,11 @@
 #include "welch.h"
 
-#include "cpu.h"
-
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#include "cpu.h"
 
 int psd_points(double rate, double df) {
     if (!(df < rate / 2)) return 0;
@@ -22,10 +23,9 @@ welch::welch(int channels, int n, double rate)
         window_[static_cast<std::size_t>(i)] = 0.5 - 0.5 * c;
         window_power_ += window_[static_cast<std::size_t>(i)] * window_[static_cast<std::size_t>(i)];
     }
-    for (welch_channel &c : ch_) {
-        c.seg.assign(static_cast<std::size_t>(n), 0.0);
-        c.power.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
-    }
+    // A channel's segment grows with the values it takes, and its sums come
+    // with its first segment: a recording shorter than a segment of 2^20
+    // points holds no more than its rows.
 }
 
 double welch::resolution() const { return rate_ / n_; }
@@ -135,6 +135,12 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
         // run: the halves need not lie in order.
         const int end = c.fill < half ? half : n_;
         const int take = count - r < end - c.fill ? count - r : end - c.fill;
+        // (Until the first segment is whole, a value's place is its row.)
+        if (c.seg.size() < static_cast<std::size_t>(n_)) {
+            const std::size_t need = static_cast<std::size_t>(c.fill + take);
+            if (c.seg.size() < need)
+                c.seg.resize(std::min(static_cast<std::size_t>(n_), std::max(need, 2 * c.seg.size())));
+        }
         double *dst = c.seg.data() + (c.fill < half ? c.first + c.fill : (half - c.first) + (c.fill - half));
         const double *src = value + r;
         const unsigned char *gone = missing ? missing + r : nullptr;
@@ -192,6 +198,7 @@ void welch::segment(welch_channel &c, bool use) {
             std::memcpy(t.work.data() + half, hi, sizeof(double) * static_cast<std::size_t>(half));
             total = pairwise_sum(t.work.data(), n_);
         }
+        if (c.power.empty()) c.power.assign(static_cast<std::size_t>(n_ / 2 + 1), 0.0);
         t.fft->add_power_slots(lo, hi, total / n_, window_.data(), c.power.data());
         ++c.used;
     }
@@ -231,5 +238,8 @@ double welch::value_rms(int k) const {
     const double n = static_cast<double>(c.values);
     const double m = c.sum / n;
     const double var = c.sum2 / n - m * m;
+    // Squares beyond the doubles (values over about 1e154) leave no rms to
+    // tell: not a number, as the density's own says then.
+    if (!std::isfinite(var)) return std::nan("");
     return std::sqrt(var > 0 ? var : 0.0);
 }

@@ -39,7 +39,7 @@ struct welch_channel {
     int fill = 0;               // values of the segment in seg: 0..n
     std::int64_t seg_row = 0;   // the run row of the segment's first value
     std::int64_t bad_row = -1;  // the last row whose value was missing or not finite; -1 none
-    std::vector<double> power;  // [n/2 + 1] the sum of the used segments' |X[k]|^2, bin k at power_slot(k, n)
+    std::vector<double> power;  // [n/2 + 1] the sum of the used segments' |X[k]|^2; empty before the first, bin k at power_slot(k, n)
     std::int64_t used = 0;      // segments summed
     std::int64_t left_out = 0;  // whole segments left out (a bad value or a break in the stamps)
     std::int64_t values = 0;    // finite values seen, for the rms about the mean

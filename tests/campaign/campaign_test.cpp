@@ -498,8 +498,19 @@ TEST(Campaign, NulListWithoutZero) {
 // its recordings are not silently left out. (Run as a user who is not
 // root, whom no permission stops.)
 TEST(Campaign, UnreadableFolder) {
-    const fs::path d = testutil::fresh_scratch("campaign-unreadable");
+    // Run as another user where the test is root: in a folder of the
+    // system's temporary place, which that user can reach (the build tree
+    // may lie in a folder only its owner can enter).
+    char made[] = "/tmp/tarnvel-unreadable-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path d = made;
+    fs::permissions(d, fs::perms::all);
     campaign_fixture::make(d);
+    // ... and the program too, as a copy there.
+    fs::copy_file(TARNVEL_BIN, d / "tarnvel");
+    fs::permissions(d / "tarnvel", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                       fs::perms::group_read | fs::perms::others_read);
+    const std::string program = (d / "tarnvel").string();
     fs::create_directories(d / "data" / "locked");
     testutil::spit(d / "data" / "locked" / "hidden.txt", campaign_fixture::recording(100, 0.5, 1));
     fs::permissions(d / "data" / "locked", fs::perms::none);
@@ -521,19 +532,23 @@ TEST(Campaign, UnreadableFolder) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        execl(TARNVEL_BIN, "tarnvel", "--batch", "--scale=10", "--campaign=c", "data", static_cast<char *>(nullptr));
+        execl(program.c_str(), "tarnvel", "--batch", "--scale=10", "--campaign=c", "data",
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     const int st = testutil::wait_tarnvel(pid, 120);
     fs::permissions(d / "data" / "locked", fs::perms::owner_all);
     const std::string said = slurp(d / "said.txt");
     ASSERT_NE(st, 125) << "no user to run as";
+    ASSERT_NE(st, 126) << "the scratch folder cannot be reached as that user";
+    ASSERT_NE(st, 127) << "the program cannot be started as that user";
     EXPECT_EQ(st, 1) << said;
     const std::string t = slurp(d / "c.csv");
     EXPECT_NE(t.find("data/locked,,,,,,,,,,,,,,,,,,,,,failed,\"the folder cannot be read: Permission denied\""),
               std::string::npos)
         << t;
     EXPECT_NE(t.find("\"data/run one.txt\",fba861611bf5fd05,1,"), std::string::npos) << t;
+    fs::remove_all(d);
 }
 
 }  // namespace

@@ -183,3 +183,26 @@ TEST(Welch, BatchesBreaksAndBadValues) {
     EXPECT_EQ(c.left_out, 7);
     EXPECT_EQ(c.values, rows - 2);
 }
+
+// A recording shorter than its segment holds no more than its rows (a
+// segment of 2^20 points is 8 MiB a channel), and no sums before a segment;
+// values whose squares pass the doubles give no rms of the values, not 0.
+TEST(Welch, ShortRecordingAndHugeValues) {
+    const int n = PSD_MAX_POINTS;
+    welch w(2, n, 1000.0);
+    std::vector<double> a(600), b(600);
+    std::vector<std::int64_t> breaks(600, -1);
+    for (int i = 0; i < 600; ++i) {
+        a[static_cast<std::size_t>(i)] = (i % 2 ? 1.0 : -1.0) * 9e307;
+        b[static_cast<std::size_t>(i)] = (i % 2 ? 1.0 : -1.0) * 3.0;
+    }
+    w.feed(1, a.data(), 1.0, nullptr, 600, 0, breaks.data());
+    w.feed(2, b.data(), 1.0, nullptr, 600, 0, breaks.data());
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_LE(w.channel(k).seg.size(), 2048u);
+        EXPECT_TRUE(w.channel(k).power.empty());
+        EXPECT_TRUE(w.density(k).empty());
+    }
+    EXPECT_TRUE(std::isnan(w.value_rms(1)));
+    EXPECT_DOUBLE_EQ(w.value_rms(2), 3.0);
+}
