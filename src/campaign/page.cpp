@@ -104,7 +104,7 @@ const char kStyle[] =
     "td.t,th.t{text-align:left}tr.bad td{background:#fde8e8}tr.mark td{background:#fff6dd}"
     "pre{background:#f6f6f6;padding:0.5em;overflow-x:auto;font-size:0.8em}"
     "img{max-width:100%;height:auto;border:1px solid #ddd}"
-    "section{margin-top:2em;border-top:2px solid #ccc}";
+    "section{margin-top:2em;border-top:2px solid #ccc}h2,li,p{overflow-wrap:anywhere}";
 
 // Sorting by a click on a heading: numbers as numbers, empty cells last;
 // a second click on the same heading turns the order round.
