@@ -103,16 +103,19 @@ typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // 
 #define load(p) (*reinterpret_cast<const v4u *>(p))
 #define store(p, v) (*reinterpret_cast<v4u *>(p) = (v))
 
+// The lanes of v in the other order (GCC and clang both have this builtin;
+// a macro, as a function taking a v4 would change the ABI in the plain build).
+#define reversed(v) __builtin_shufflevector((v), (v), 3, 2, 1, 0)
+
 // A 4 x 4 block transposed: lane i of the j-th of a, b, c and d moves to
 // lane j of the i-th (its own inverse).
-typedef long long v4i __attribute__((vector_size(32)));
 inline __attribute__((always_inline)) void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
-    const v4 t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6}), t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
-    const v4 t2 = __builtin_shuffle(c, d, v4i{0, 4, 2, 6}), t3 = __builtin_shuffle(c, d, v4i{1, 5, 3, 7});
-    a = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
-    b = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
-    c = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
-    d = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+    const v4 t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const v4 t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6), t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // The passes of the h-point complex transform (h a power of two), by
@@ -282,20 +285,19 @@ inline __attribute__((always_inline)) void power_slots_body(const double *__rest
         int j = m;
         if (m >= 8) {
             const v4 half = {0.5, 0.5, 0.5, 0.5}, minus_half = {-0.5, -0.5, -0.5, -0.5};
-            const v4i back = {3, 2, 1, 0};
             for (; j < m + m / 2; j += 4) {
                 // Lane l: slot j + l, and its partner top - j - l (read
                 // backwards from top - j - 3).
                 const int q = top - j - 3;
                 const v4 ra = load(zr + j), ja = load(zi + j);
-                const v4 rb = __builtin_shuffle(load(zr + q), back), jb = __builtin_shuffle(load(zi + q), back);
+                const v4 rb = reversed(load(zr + q)), jb = reversed(load(zi + q));
                 const v4 er = half * (ra + rb), ei = half * (ja - jb);
                 const v4 or_ = half * (ja + jb), oi = minus_half * (ra - rb);
                 const v4 c = load(pc + j), s = load(ps + j);
                 const v4 wr = or_ * c + oi * s, wi = oi * c - or_ * s;
                 const v4 ar = er + wr, ai = ei + wi, br = er - wr, bi = ei - wi;
                 store(slots + j, load(slots + j) + (ar * ar + ai * ai));
-                store(slots + q, load(slots + q) + __builtin_shuffle(br * br + bi * bi, back));
+                store(slots + q, load(slots + q) + reversed(br * br + bi * bi));
             }
         }
         for (; j < m + (m + 1) / 2; ++j) pair(j, top - j);
