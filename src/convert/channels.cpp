@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "pages.h"
+
 #include "fail.h"
 #include "job.h"
 #include "outputs.h"
@@ -13,7 +15,7 @@ channel_text channel_out[MAX_CHAN + 1];
 
 namespace {
 
-std::unique_ptr<char[]> storage[MAX_CHAN + 1];
+page_block storage;  // every channel's OUT_BUF, one after another
 
 struct channel_files_feed : sink {
     void names(std::vector<std::string> &out) const override {
@@ -38,10 +40,8 @@ struct channel_files_feed : sink {
 std::unique_ptr<sink> channel_files() { return std::make_unique<channel_files_feed>(); }
 
 void channels_start(int nch) {
-    for (int k = 1; k <= nch; ++k) {
-        storage[k].reset(new char[OUT_BUF]);
-        channel_out[k] = {storage[k].get(), 0};
-    }
+    storage = page_block(OUT_BUF * static_cast<std::size_t>(nch));
+    for (int k = 1; k <= nch; ++k) channel_out[k] = {storage.get() + OUT_BUF * static_cast<std::size_t>(k - 1), 0};
 }
 
 int flush_channel(int k) {
@@ -58,8 +58,8 @@ void close_channels() {
         std::FILE *f = job.fp[k];
         job.fp[k] = nullptr;
         output_close(f);
-        // The memory goes to the plot and the reports drawn next.
-        storage[k].reset();
         channel_out[k] = {nullptr, 0};
     }
+    // The memory goes to the plot and the reports drawn next.
+    storage = page_block();
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pages.h"
 #include "numio.h"
 
 namespace {
@@ -26,18 +27,20 @@ struct {
 std::unique_ptr<batch> slots[RING];
 int nchan = 0;
 batch_consumer consumer = nullptr;
+page_block values;  // every batch's stamps, values and times, one after another
 std::thread writer;
 bool threaded = false;
 
 batch *make_batch() {
     auto b = std::make_unique<batch>();
-    b->values_.reset(new double[static_cast<std::size_t>(nchan + 2) * COLUMN]);
+    const std::size_t per = static_cast<std::size_t>(nchan + 2) * COLUMN;
+    double *mine = reinterpret_cast<double *>(values.get()) + per * static_cast<std::size_t>(ring.nslots);
     b->flags_.reset(new unsigned char[BATCH]);
     b->text_.reset(new char[static_cast<std::size_t>(BATCH) * (FORMAT_LF_MAX + 2)]);
     b->tpos_.reset(new unsigned[BATCH + 1]);
-    b->stamp = b->values_.get();
-    for (int k = 1; k <= nchan; ++k) b->val[k] = b->values_.get() + static_cast<std::size_t>(k) * COLUMN;
-    b->time = b->values_.get() + static_cast<std::size_t>(nchan + 1) * COLUMN;
+    b->stamp = mine;
+    for (int k = 1; k <= nchan; ++k) b->val[k] = mine + static_cast<std::size_t>(k) * COLUMN;
+    b->time = mine + static_cast<std::size_t>(nchan + 1) * COLUMN;
     b->supplied = b->flags_.get();
     b->times = b->text_.get();
     b->tpos = b->tpos_.get();
@@ -81,6 +84,7 @@ void writer_main() {
 void ring_start(int nch, batch_consumer consume) {
     nchan = nch;
     consumer = consume;
+    values = page_block(sizeof(double) * RING * static_cast<std::size_t>(nchan + 2) * COLUMN);
     for (int i = 0; i < RING; ++i) ring.free_[ring.nfree++] = make_batch();
     try {
         writer = std::thread(writer_main);

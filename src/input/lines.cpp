@@ -9,13 +9,15 @@
 #include "fail.h"
 #include "job.h"
 #include "numio.h"
+#include "pages.h"
 #include "platform.h"
 
 namespace {
 
 // The input as the reader holds it: one reused buffer, refilled in chunks.
 struct {
-    std::vector<char> inbuf;    // a tail of the input, then 1 + SCAN_PAD spare bytes; grows only for a long line
+    page_block inbuf;           // a tail of the input, then 1 + SCAN_PAD spare bytes; grows only for a long line
+    std::size_t insize = 0;     // bytes in inbuf
     std::size_t inpos = 0;      // start of the next unread line in inbuf
     std::size_t inlen = 0;      // bytes of input held in inbuf
     std::size_t inscan = 0;     // bytes after inpos already searched for a line feed, in vain
@@ -50,14 +52,21 @@ hash_state &input_hash() {
     return h;
 }
 
+// Moves the held input to a buffer of `size` bytes.
+void grow_input(std::size_t size) {
+    page_block bigger(size);
+    if (in.inlen) std::memcpy(bigger.get(), in.inbuf.get(), in.inlen);
+    in.inbuf = std::move(bigger);
+    in.insize = size;
+}
+
 // Makes room after the held input and reads more into it: moves the
 // unfinished line to the front, and grows the buffer when that line already
 // fills most of it. Sets ineof at the end of the input.
 void refill() {
-    std::vector<char> &b = in.inbuf;
     const std::size_t tail = in.inlen - in.inpos;
     if (in.inpos > 0) {
-        std::memmove(b.data(), b.data() + in.inpos, tail);
+        std::memmove(in.inbuf.get(), in.inbuf.get() + in.inpos, tail);
         in.inpos = 0;
         in.inlen = tail;
     }
@@ -66,14 +75,15 @@ void refill() {
     // doubles while less than half a chunk is free, up to IN_MOST: a normal
     // run never grows it, and no input grows it further.
     constexpr std::size_t spare = 1 + SCAN_PAD;
-    if (b.size() < IN_CHUNK + spare) b.resize(IN_CHUNK + spare);
-    std::size_t cap = b.size() - spare;
+    if (in.insize < IN_CHUNK + spare) grow_input(IN_CHUNK + spare);
+    std::size_t cap = in.insize - spare;
     if (cap - in.inlen < IN_CHUNK / 2 && cap < IN_MOST) {
         cap = cap * 2 < IN_MOST ? cap * 2 : IN_MOST;
-        b.resize(cap + spare);
+        grow_input(cap + spare);
     }
+    char *b = in.inbuf.get();
     int err = 0;
-    const long r = read_bytes(job.fp[0], b.data() + in.inlen, cap - in.inlen, &err);
+    const long r = read_bytes(job.fp[0], b + in.inlen, cap - in.inlen, &err);
     if (r < 0) fail_sys(job.fname[0], err);
     if (r == 0) {
         // Cut by another program while it was read: what is missing is
@@ -83,7 +93,7 @@ void refill() {
                  std::to_string(in.in_read) + " of its " + std::to_string(job.in_size) + " bytes");
         in.ineof = true;
     }
-    XXH3_64bits_update(&input_hash().state, b.data() + in.inlen, static_cast<std::size_t>(r));
+    XXH3_64bits_update(&input_hash().state, b + in.inlen, static_cast<std::size_t>(r));
     in.inlen += static_cast<std::size_t>(r);
     in.in_read += static_cast<std::uint64_t>(r);
 }
@@ -97,7 +107,7 @@ void line_too_long(std::int64_t number) {
 
 bool next_line() {
     for (;;) {
-        char *start = in.inbuf.data() + in.inpos;
+        char *start = in.inbuf.get() + in.inpos;
         const std::size_t avail = in.inlen - in.inpos;
         // Only the bytes not searched yet: a long line arriving through a
         // pipe in small pieces is searched once, not once per piece.
@@ -124,7 +134,7 @@ bool next_line() {
 bool peek_line(std::size_t ahead, const char **line, std::size_t *len) {
     std::size_t off = 0;  // from inpos to the start of the line looked at
     for (std::size_t k = 0;;) {
-        char *start = in.inbuf.data() + in.inpos + off;
+        char *start = in.inbuf.get() + in.inpos + off;
         const std::size_t avail = in.inlen - in.inpos - off;
         const char *nl = avail ? static_cast<const char *>(std::memchr(start, '\n', avail)) : nullptr;
         const std::int64_t number = job.nline + 1 + static_cast<std::int64_t>(k);

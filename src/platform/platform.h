@@ -209,3 +209,11 @@ int processors();
 
 // The seconds elapsed on a steady clock, for rates and estimates.
 double seconds_now();
+
+// A block of `bytes` for a run's large buffers, zero-filled and present
+// from the start: on Linux in the system's large pages where the block
+// spans them, so that filling it costs a few page faults instead of one
+// every 4 KiB (on a virtual machine a fault can cost 10 us). nullptr when
+// the system gives none. give_pages returns it.
+void *take_pages(std::size_t bytes);
+void give_pages(void *p, std::size_t bytes);

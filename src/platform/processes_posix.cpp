@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,4 +135,33 @@ int processors() {
 
 double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void *take_pages(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    constexpr std::size_t LARGE = std::size_t{2} << 20;  // x86-64's large page
+    const std::size_t len = (bytes + 4095) & ~std::size_t{4095};
+    const std::size_t ask = len >= LARGE ? len + LARGE : len;
+    void *m = mmap(nullptr, ask, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    char *p = static_cast<char *>(m);
+    if (ask != len) {
+        // Start on a large page's boundary and give back the rest, so that
+        // the block's whole large pages can be backed by them.
+        char *a = reinterpret_cast<char *>((reinterpret_cast<std::uintptr_t>(p) + LARGE - 1) & ~(LARGE - 1));
+        if (a > p) munmap(p, static_cast<std::size_t>(a - p));
+        if (a + len < p + ask) munmap(a + len, static_cast<std::size_t>(p + ask - (a + len)));
+        p = a;
+#ifdef MADV_HUGEPAGE
+        madvise(p, len / LARGE * LARGE, MADV_HUGEPAGE);  // only the whole ones: the rest costs no more memory than asked
+#endif
+    }
+#ifdef MADV_POPULATE_WRITE
+    madvise(p, len, MADV_POPULATE_WRITE);  // present at once (kernels before 5.14 refuse it: then on first touch)
+#endif
+    return p;
+}
+
+void give_pages(void *p, std::size_t bytes) {
+    if (p) munmap(p, (bytes + 4095) & ~std::size_t{4095});
 }

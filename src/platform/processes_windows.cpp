@@ -170,3 +170,12 @@ int processors() {
 double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+void *take_pages(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);  // zero-filled
+}
+
+void give_pages(void *p, std::size_t) {
+    if (p) VirtualFree(p, 0, MEM_RELEASE);
+}
