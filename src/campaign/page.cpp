@@ -29,27 +29,35 @@ std::string esc(const std::string &s) {
     return o;
 }
 
-std::string base64(const std::string &in) {
+// Adds `in` to the page in base64, a piece at a time through `buf` (kept
+// from one plot to the next, so that a campaign of large plots reuses one
+// buffer instead of making and copying a string the size of each).
+void add_base64(new_file &out, const std::string &in, std::string &buf) {
     static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string o;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        o += k[v >> 18];
-        o += k[(v >> 12) & 63];
-        o += k[(v >> 6) & 63];
-        o += k[v & 63];
+    constexpr std::size_t PIECE = 3 * 16384;  // bytes encoded at a time: 64 KiB of text
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    for (std::size_t at = 0; at < in.size(); at += PIECE) {
+        const std::size_t n = std::min(PIECE, in.size() - at);
+        buf.resize((n + 2) / 3 * 4);
+        char *o = &buf[0];
+        std::size_t i = at;
+        for (const std::size_t e = at + n / 3 * 3; i < e; i += 3) {
+            const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+            *o++ = k[v >> 18];
+            *o++ = k[(v >> 12) & 63];
+            *o++ = k[(v >> 6) & 63];
+            *o++ = k[v & 63];
+        }
+        if (i < at + n) {  // the last piece's last one or two bytes
+            unsigned v = p[i] << 16;
+            if (i + 1 < at + n) v |= p[i + 1] << 8;
+            *o++ = k[v >> 18];
+            *o++ = k[(v >> 12) & 63];
+            *o++ = i + 1 < at + n ? k[(v >> 6) & 63] : '=';
+            *o++ = '=';
+        }
+        out.add(buf);
     }
-    if (i < in.size()) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        o += k[v >> 18];
-        o += k[(v >> 12) & 63];
-        o += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
-        o += '=';
-    }
-    return o;
 }
 
 // The fields of one CSV row (RFC 4180: quoted fields, quotes doubled).
@@ -246,19 +254,20 @@ int write_campaign_page(const std::string &name, const std::vector<campaign_item
         return out.err;
     }
     out.add(page);
+    std::string svg, piece;  // a plot as read, and a piece of it in base64: kept from one to the next
     for (std::size_t i = 0; i < items.size(); ++i) {
         const campaign_item &it = items[i];
         if (it.state != campaign_item::ok) {
             out.add(sections[i]);
             continue;
         }
-        std::string part = "<section id=\"rec" + std::to_string(i + 1) + "\"><h2>" + esc(it.input) + "</h2>\n";
-        std::string svg;
-        if (plots && read_whole_file(it.prefix + ".svg", svg))
-            part += "<p><img alt=\"plot of " + esc(it.input) + "\" src=\"data:image/svg+xml;base64," + base64(svg) +
-                    "\"></p>\n";
-        part += "<pre>" + esc(it.record) + "</pre></section>\n";
-        out.add(part);
+        out.add("<section id=\"rec" + std::to_string(i + 1) + "\"><h2>" + esc(it.input) + "</h2>\n");
+        if (plots && read_whole_file(it.prefix + ".svg", svg)) {
+            out.add("<p><img alt=\"plot of " + esc(it.input) + "\" src=\"data:image/svg+xml;base64,");
+            add_base64(out, svg, piece);
+            out.add("\"></p>\n");
+        }
+        out.add("<pre>" + esc(it.record) + "</pre></section>\n");
     }
     out.add(std::string("<script>") + kScript + "</script>\n</body></html>\n");
     const int err = out.commit();
