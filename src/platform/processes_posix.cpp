@@ -137,8 +137,23 @@ double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Under AddressSanitizer the blocks come from new[] instead (take_pages
+// gives none), where it guards their ends.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNVEL_GUARDED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNVEL_GUARDED_HEAP 1
+#endif
+#endif
+#ifdef TARNVEL_GUARDED_HEAP
+constexpr bool guarded_heap = true;
+#else
+constexpr bool guarded_heap = false;
+#endif
+
 void *take_pages(std::size_t bytes) {
-    if (bytes == 0) return nullptr;
+    if (bytes == 0 || guarded_heap) return nullptr;
     constexpr std::size_t LARGE = std::size_t{2} << 20;  // x86-64's large page
     const std::size_t len = (bytes + 4095) & ~std::size_t{4095};
     const std::size_t ask = len >= LARGE ? len + LARGE : len;
