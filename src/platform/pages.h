@@ -21,6 +21,10 @@ public:
     ~page_block() { give_pages(mapped_, bytes_); }
     page_block(const page_block &) = delete;
     page_block &operator=(const page_block &) = delete;
+    page_block(page_block &&o) noexcept : bytes_(o.bytes_), mapped_(o.mapped_), spare_(std::move(o.spare_)) {
+        o.bytes_ = 0;
+        o.mapped_ = nullptr;
+    }
     page_block &operator=(page_block &&o) noexcept {
         if (this != &o) {
             give_pages(mapped_, bytes_);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 
 #include "lines.h"
+#include "pages.h"
+#include "pages.h"
 #include "testutil.h"
 
 using namespace testutil;
@@ -278,6 +281,38 @@ TEST(Faults, HeaderLinesAtTheLimit) {
         }
         fs::remove_all(work.parent_path());
     }
+}
+
+// The blocks the large buffers live in: whole, zero-filled and writable to
+// the last byte at sizes about a page and a large page (where the mapping
+// is trimmed to a large page's boundary, a cut one byte too far would end
+// the test with a fault), each apart from the others, and given back when
+// replaced.
+TEST(Faults, PageBlocksWholeAndApart) {
+    const std::size_t large = std::size_t{2} << 20;
+    const std::vector<std::size_t> sizes{1, 4095, 4096, 4097, large - 1, large, large + 1, 3 * large + 12345};
+    std::vector<page_block> blocks;
+    for (std::size_t n : sizes) blocks.emplace_back(n);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        char *p = blocks[i].get();
+        ASSERT_NE(p, nullptr);
+        std::size_t nonzero = 0;
+        for (std::size_t j = 0; j < sizes[i]; ++j) nonzero += p[j] != 0;
+        EXPECT_EQ(nonzero, 0u);
+        std::memset(p, static_cast<int>(i + 1), sizes[i]);
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const char *p = blocks[i].get();
+        std::size_t other = 0;
+        for (std::size_t j = 0; j < sizes[i]; ++j) other += p[j] != static_cast<char>(i + 1);
+        EXPECT_EQ(other, 0u);  // no other block wrote here
+    }
+    blocks.back() = page_block(10);  // the large one given back, a small one in its place
+    EXPECT_EQ(blocks.back().get()[9], 0);
+    blocks.back() = page_block();
+    EXPECT_EQ(blocks.back().get(), nullptr);
 }
 
 }  // namespace
