@@ -89,11 +89,19 @@ fi
 for c in tests/cases/*/; do
   c=${c%/}; name=$(basename "$c")
   case " $SKIP " in *" $name "*) continue ;; esac
-  w="$WORK/$name"; mkdir -p "$w/run"
-  [ -d "$c/files" ] && cp -r "$c/files/." "$w/run/"
-  [ -f "$c/setup" ] && (cd "$w/run" && bash "$OLDPWD/$c/setup")
+  w="$WORK/$name"
   args=(); [ -f "$c/args" ] && mapfile -t args < "$c/args"
-  (cd "$w/run" && wine "$EXE" "${args[@]}" < "$OLDPWD/$c/answers" > "$w/stdout" 2>/dev/null; echo $? > "$w/status")
+  for try in 1 2; do
+    rm -rf "$w/run"; mkdir -p "$w/run"
+    [ -d "$c/files" ] && cp -r "$c/files/." "$w/run/"
+    [ -f "$c/setup" ] && (cd "$w/run" && bash "$OLDPWD/$c/setup")
+    (cd "$w/run" && wine "$EXE" "${args[@]}" < "$OLDPWD/$c/answers" > "$w/stdout" 2> "$w/stderr"; echo $? > "$w/status")
+    # Every case prints something: no output at all is wine failing to
+    # start the program (seen once on a loaded machine, status 1). Its
+    # words are shown, and the case is run once more.
+    [ -s "$w/stdout" ] && break
+    echo "$name: wine gave no output, status $(cat "$w/status"): $(head -c 300 "$w/stderr" | tr '\n' ' ')"
+  done
   check "$name" "$w/stdout" "$w/status" "$c/expected/stdout" "$c/expected/status" "$w/run" "$c/expected/files"
 done
 # Prefixes near the longest name: one whose plot, run record or lock name
