@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "pages.h"
-
 #include "fail.h"
 #include "job.h"
 #include "outputs.h"
+#include "pages.h"
 #include "platform.h"
 #include "text.h"
 

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "pages.h"
 #include "numio.h"
+#include "pages.h"
 
 namespace {
 
@@ -31,10 +31,12 @@ page_block values;  // every batch's stamps, values and times, one after another
 std::thread writer;
 bool threaded = false;
 
+// Doubles a batch holds: its stamps, a column a channel and its times.
+std::size_t batch_doubles() { return static_cast<std::size_t>(nchan + 2) * COLUMN; }
+
 batch *make_batch() {
     auto b = std::make_unique<batch>();
-    const std::size_t per = static_cast<std::size_t>(nchan + 2) * COLUMN;
-    double *mine = reinterpret_cast<double *>(values.get()) + per * static_cast<std::size_t>(ring.nslots);
+    double *mine = reinterpret_cast<double *>(values.get()) + batch_doubles() * static_cast<std::size_t>(ring.nslots);
     b->flags_.reset(new unsigned char[BATCH]);
     b->text_.reset(new char[static_cast<std::size_t>(BATCH) * (FORMAT_LF_MAX + 2)]);
     b->tpos_.reset(new unsigned[BATCH + 1]);
@@ -84,7 +86,7 @@ void writer_main() {
 void ring_start(int nch, batch_consumer consume) {
     nchan = nch;
     consumer = consume;
-    values = page_block(sizeof(double) * RING * static_cast<std::size_t>(nchan + 2) * COLUMN);
+    values = page_block(sizeof(double) * RING * batch_doubles());
     for (int i = 0; i < RING; ++i) ring.free_[ring.nfree++] = make_batch();
     try {
         writer = std::thread(writer_main);

@@ -17,7 +17,6 @@ namespace {
 // The input as the reader holds it: one reused buffer, refilled in chunks.
 struct {
     page_block inbuf;           // a tail of the input, then 1 + SCAN_PAD spare bytes; grows only for a long line
-    std::size_t insize = 0;     // bytes in inbuf
     std::size_t inpos = 0;      // start of the next unread line in inbuf
     std::size_t inlen = 0;      // bytes of input held in inbuf
     std::size_t inscan = 0;     // bytes after inpos already searched for a line feed, in vain
@@ -57,7 +56,6 @@ void grow_input(std::size_t size) {
     page_block bigger(size);
     if (in.inlen) std::memcpy(bigger.get(), in.inbuf.get(), in.inlen);
     in.inbuf = std::move(bigger);
-    in.insize = size;
 }
 
 // Makes room after the held input and reads more into it: moves the
@@ -75,8 +73,8 @@ void refill() {
     // doubles while less than half a chunk is free, up to IN_MOST: a normal
     // run never grows it, and no input grows it further.
     constexpr std::size_t spare = 1 + SCAN_PAD;
-    if (in.insize < IN_CHUNK + spare) grow_input(IN_CHUNK + spare);
-    std::size_t cap = in.insize - spare;
+    if (in.inbuf.size() < IN_CHUNK + spare) grow_input(IN_CHUNK + spare);
+    std::size_t cap = in.inbuf.size() - spare;
     if (cap - in.inlen < IN_CHUNK / 2 && cap < IN_MOST) {
         cap = cap * 2 < IN_MOST ? cap * 2 : IN_MOST;
         grow_input(cap + spare);

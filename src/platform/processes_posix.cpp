@@ -152,10 +152,15 @@ constexpr bool guarded_heap = true;
 constexpr bool guarded_heap = false;
 #endif
 
+namespace {
+// Bytes of whole pages that hold `bytes`.
+std::size_t whole_pages(std::size_t bytes) { return (bytes + 4095) & ~std::size_t{4095}; }
+}  // namespace
+
 void *take_pages(std::size_t bytes) {
     if (bytes == 0 || guarded_heap) return nullptr;
     constexpr std::size_t LARGE = std::size_t{2} << 20;  // x86-64's large page
-    const std::size_t len = (bytes + 4095) & ~std::size_t{4095};
+    const std::size_t len = whole_pages(bytes);
     const std::size_t ask = len >= LARGE ? len + LARGE : len;
     void *m = mmap(nullptr, ask, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
@@ -178,5 +183,5 @@ void *take_pages(std::size_t bytes) {
 }
 
 void give_pages(void *p, std::size_t bytes) {
-    if (p) munmap(p, (bytes + 4095) & ~std::size_t{4095});
+    if (p) munmap(p, whole_pages(bytes));
 }
