@@ -17,7 +17,9 @@
 #                                single runs in a loop against one --batch run
 #                                OPTS="--psd" passes options to every tarnvel run (the stdio
 #                                program's files are still compared); PSD=1 times each workload
-#                                a second time with --psd and prints what it adds
+#                                a second time with --psd and prints what it adds; CHECKS=1 times
+#                                each workload also with the channels' summaries left out
+#                                (tarnvel_nochecks) and prints what they add
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-3}
@@ -25,6 +27,7 @@ WORK=${WORK:-${TMPDIR:-/tmp}/tarnvel-bench}
 CASES=${CASES:-"fixed20 sci20 sci3 fixed1 blocks3 tiny20 long20"}
 OPTS=${OPTS:-}
 PSD=${PSD:-}
+CHECKS=${CHECKS:-}
 BUILD=build-bench
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNVEL_BENCH=ON -DTARNVEL_TESTS=OFF >/dev/null
@@ -56,12 +59,17 @@ bench() {
   local outmb; outmb=$(cat out/o.* | wc -c)
 
   : > t.tarnvel; : > t.base; : > t.floor; : > m.tarnvel; : > m.base; : > u.tarnvel; : > t.psd; : > m.psd; : > u.psd
+  : > t.off; : > u.off
   for ((i = 0; i < RUNS; i++)); do
     fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel" $OPTS)
     echo "$s" >> t.tarnvel; echo "$kb" >> m.tarnvel; echo "$u" >> u.tarnvel
     if [ -n "$PSD" ]; then
       fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel" $OPTS --psd)
       echo "$s" >> t.psd; echo "$kb" >> m.psd; echo "$u" >> u.psd
+    fi
+    if [ -n "$CHECKS" ]; then
+      fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/bench/tarnvel_nochecks" $OPTS)
+      echo "$s" >> t.off; echo "$u" >> u.off
     fi
     [ -n "$only_mem" ] && continue
     fresh; read -r s kb u _ < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
@@ -86,6 +94,11 @@ bench() {
       -v mem="$mem" -v mp="$(sort -n m.psd | tail -1)" 'BEGIN {
         printf "%-8s --psd: tarnvel %6.3fs (user %5.3fs), without %6.3fs (user %5.3fs): %+5.1f%% wall, %+5.1f%% user | peak %5.1f MiB (without %5.1f MiB)\n",
           n, tp, up, tt, tu, 100 * (tp / tt - 1), 100 * (up / tu - 1), mp / 1024, mem / 1024 }'
+  fi
+  if [ -n "$CHECKS" ]; then
+    awk -v n="$name" -v tt="$tt" -v tu="$tu" -v to="$(median < t.off)" -v uo="$(median < u.off)" 'BEGIN {
+        printf "%-8s checks: tarnvel %6.3fs (user %5.3fs), without the summaries %6.3fs (user %5.3fs): %+5.1f%% wall, %+5.1f%% user\n",
+          n, tt, tu, to, uo, 100 * (tt / to - 1), 100 * (tu / uo - 1) }'
   fi
   [ "$same" = identical ] || exit 1
 }

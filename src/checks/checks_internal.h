@@ -158,13 +158,16 @@ struct channel_summary {
 };
 
 extern channel_summary summary[MAX_CHAN + 1];  // [k] channel k, 1..nch; [0] unused (summary.cpp)
+extern bool vectors;      // the counting and the sums take their AVX2 ways: use_avx2(), set by checks_start
+extern bool plain_ways;   // keeps them to the plain ways, every batch looked at (tests compare the two)
 
 // Readies channel k's levels (checks_start).
 void start_levels(channel_summary &cs);
 
-// Counts a batch's supplied finite samples of channel k in its levels
-// (levels.cpp).
-void count_levels(channel_summary &cs, const batch &b, int k);
+// Counts a batch's supplied finite samples of channel k in its levels;
+// raw_lo and raw_hi are the batch's smallest and largest raw values, NaN
+// passed over (levels.cpp).
+void count_levels(channel_summary &cs, const batch &b, int k, double raw_lo, double raw_hi);
 
 // The levels known next to one extreme of the written values (scale times
 // raw): sign +1 the largest, -1 the smallest; nearest the extreme first.

@@ -13,6 +13,10 @@
 #endif
 
 #include "counting.h"
+#include "cpu.h"
+#if TARNVEL_AVX2
+#include <immintrin.h>
+#endif
 #include "few_levels.h"
 
 using namespace checks_detail;
@@ -147,6 +151,48 @@ int followed(const double *raw, int n, double lo, double hi, std::uint16_t *at) 
     return m;
 }
 
+#if TARNVEL_AVX2
+// The counting by code below, four samples in one register: the same code
+// for each (the same rounding; the caller makes sure every level's code
+// fits the 32 bits this conversion gives, so a sample at a level gets that
+// level's code, and any other sample's bits differ from those it is
+// compared with), the same comparison of bits, a tally a lane, each code
+// kept in qs; and the
+// samples at or beyond lo and hi found in the same pass, their places
+// appended to at[m...]. Returns where four not all known stopped it.
+__attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const double *raw, int n,
+                                               std::uint32_t (*tc)[CODES], std::uint32_t *qs, double lo, double hi,
+                                               std::uint16_t *at, int &m) {
+    const __m256d inv = _mm256_set1_pd(cs.cinv), zero = _mm256_setzero_pd();
+    const __m256d l = _mm256_set1_pd(lo), h = _mm256_set1_pd(hi);
+    const __m128i mask = _mm_set1_epi32(CODES - 1);
+    const long long *craw = reinterpret_cast<const long long *>(cs.ft.craw);
+    int c = 0, mm = m;
+    for (; c + 4 <= n; c += 4) {
+        const __m256d x = _mm256_add_pd(_mm256_loadu_pd(raw + c), zero);  // -0 as 0
+        const __m128i q = _mm_and_si128(_mm256_cvtpd_epi32(_mm256_mul_pd(x, inv)), mask);
+        std::uint32_t *u = qs + c;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u), q);
+        // Four loads, not a gather: a gather is microcode on processors
+        // that guard it against leaking data, many times slower.
+        const __m256i g = _mm256_set_epi64x(craw[u[3]], craw[u[2]], craw[u[1]], craw[u[0]]);
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(g, _mm256_castpd_si256(x)))) != 15) break;
+        ++tc[0][u[0]];
+        ++tc[1][u[1]];
+        ++tc[2][u[2]];
+        ++tc[3][u[3]];
+        const int out = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(x, l, _CMP_LE_OQ), _mm256_cmp_pd(x, h, _CMP_GE_OQ)));
+        if (out == 0) continue;
+        for (int j = 0; j < 4; ++j) {
+            at[mm] = static_cast<std::uint16_t>(c + j);
+            mm += out >> j & 1;
+        }
+    }
+    m = mm;
+    return c;
+}
+#endif
+
 // The batch's samples counted among the few while every one is a value
 // already known, in two passes: the first finds each sample's level and
 // counts it, with no branch that depends on the data; the second follows
@@ -159,6 +205,7 @@ int count_known(channel_summary &cs, const batch &b, int k) {
     const int n = b.n;
     std::uint16_t at[BATCH];  // the samples at watched levels
     unsigned char lev[BATCH]; // the level of each sample the table placed (from `coded` on)
+    std::uint32_t qs[BATCH];  // the code of each sample placed by its code (before `coded`)
     int m = 0, c = 0;
     // Where the levels are codes and every row supplied the channel, a
     // sample's code names its level: one look-up, its bits compared with
@@ -171,25 +218,36 @@ int count_known(channel_summary &cs, const batch &b, int k) {
     if (cs.ncodes > 0 && all_supplied(b, k)) {
         std::uint32_t tc[4][CODES];
         std::memset(tc, 0, sizeof tc);
-        for (; c + 4 <= n; c += 4) {
-            unsigned u[4];
-            bool hit = true;
-            for (int j = 0; j < 4; ++j) {
-                const double x = raw[c + j] + 0.0;  // -0 as 0
-                u[j] = static_cast<unsigned>(round_to_int(x * inv)) & (CODES - 1);
-                hit &= cs.ft.craw[u[j]] == bits_of(x);
-            }
-            if (!hit) break;
-            for (int j = 0; j < 4; ++j) ++tc[j][u[j]];
-        }
         double lo = INFINITY, hi = -INFINITY;  // every level followed while there are few
+        bool fits = true;  // every level's code within 32 bits
+        for (int i = 0; i < cs.nfew; ++i) {
+            if (cs.nfew > 2 * WATCH && cs.rank[i] == WATCH - 1) lo = cs.few[i].raw;
+            if (cs.nfew > 2 * WATCH && cs.rank[i] == cs.nfew - WATCH) hi = cs.few[i].raw;
+            fits &= std::fabs(cs.few[i].raw * inv) < 2147483647.0;
+        }
+#if TARNVEL_AVX2
+        if (vectors && fits) {
+            c = coded_avx2(cs, raw, n, tc, qs, lo, hi, at, m);
+        } else
+#endif
+        {
+            for (; c + 4 <= n; c += 4) {
+                std::uint32_t *u = qs + c;
+                bool hit = true;
+                for (int j = 0; j < 4; ++j) {
+                    const double x = raw[c + j] + 0.0;  // -0 as 0
+                    u[j] = static_cast<unsigned>(round_to_int(x * inv)) & (CODES - 1);
+                    hit &= cs.ft.craw[u[j]] == bits_of(x);
+                }
+                if (!hit) break;
+                for (int j = 0; j < 4; ++j) ++tc[j][u[j]];
+            }
+            m = followed(raw, c, lo, hi, at);
+        }
         for (int i = 0; i < cs.nfew; ++i) {
             const unsigned q = static_cast<unsigned>(round_to_int(cs.few[i].raw * inv)) & (CODES - 1);
             cs.few[i].count += tc[0][q] + tc[1][q] + tc[2][q] + tc[3][q];
-            if (cs.nfew > 2 * WATCH && cs.rank[i] == WATCH - 1) lo = cs.few[i].raw;
-            if (cs.nfew > 2 * WATCH && cs.rank[i] == cs.nfew - WATCH) hi = cs.few[i].raw;
         }
-        m = followed(raw, c, lo, hi, at);
     }
     const int coded = c;
     // Else the table: a value at its place or the next, chosen by masks
@@ -224,7 +282,7 @@ int count_known(channel_summary &cs, const batch &b, int k) {
     }
     auto level_at = [&](int r) -> int {
         if (r >= coded) return lev[r] == NONE ? -1 : lev[r];
-        if (r >= 0) return cs.ft.clev[static_cast<unsigned>(round_to_int((raw[r] + 0.0) * inv)) & (CODES - 1)];
+        if (r >= 0) return cs.ft.clev[qs[r]];
         return r == -1 ? cs.prev : cs.prev2;
     };
     for (int j = 0; j < m; ++j) {

@@ -182,7 +182,7 @@ void checks_detail::start_levels(channel_summary &cs) {
     for (int d = 0; d < DETAILS; ++d) cs.spare[d] = static_cast<unsigned char>(DETAILS - 1 - d);
 }
 
-void checks_detail::count_levels(channel_summary &cs, const batch &b, int k) {
+void checks_detail::count_levels(channel_summary &cs, const batch &b, int k, double raw_lo, double raw_hi) {
     if (b.n == 0) return;
     int c = 0;
     if (!cs.wide) {
@@ -190,8 +190,12 @@ void checks_detail::count_levels(channel_summary &cs, const batch &b, int k) {
         if (c < b.n) widen(cs);
     }
     if (cs.wide) {
-        count_side(cs.ends[0], cs, b, k, c);
-        count_side(cs.ends[1], cs, b, k, c);
+        // A side looks only at samples at or beyond its last kept value
+        // (dir * raw >= key[KEPT - 1]): a batch whose extremes fall short
+        // of it has none (a full side's key is finite, a NaN is no sample).
+        const side &up = cs.ends[0], &down = cs.ends[1];
+        if (plain_ways || !(up.n == KEPT && raw_hi < up.key[KEPT - 1])) count_side(cs.ends[0], cs, b, k, c);
+        if (plain_ways || !(down.n == KEPT && -raw_lo < down.key[KEPT - 1])) count_side(cs.ends[1], cs, b, k, c);
     }
     const double last = b.val[k][b.n - 1] + 0.0;
     if (b.n >= 2) {

@@ -12,10 +12,16 @@
 
 #include "checks.h"
 #include "checks_internal.h"
+#include "cpu.h"
+#if TARNVEL_AVX2
+#include <immintrin.h>
+#endif
 
 using namespace checks_detail;
 
 channel_summary checks_detail::summary[MAX_CHAN + 1];
+bool checks_detail::vectors = false;
+bool checks_detail::plain_ways = false;
 
 namespace {
 
@@ -44,23 +50,25 @@ struct batch_sums {
     double s, sc;             // sum of the values as s + sc, all but exact
     double q;                 // sum of their squares, plainly in four lanes: the RMS is a square root,
                               // which no rounding tie of the printed digits falls on
+    double raw_lo, raw_hi;    // the smallest and largest raw value, NaN passed over (the levels pass
+                              // over a batch that comes near neither extreme)
 };
 
-// One pass over the batch in four lanes, the sum with its error kept
-// (two-sum): exact but for the compensation's own rounding, far below
-// anything printed. A NaN, an infinity or squares beyond the
-// range of doubles leave a sum not finite: the caller then sums again.
-batch_sums sums_of(const double *raw, double sk, int n) {
-    double mn = INFINITY, mx = -INFINITY;
-    double s[4] = {}, sc[4] = {}, q[4] = {};
+// The four lanes of a batch's pass: lane j takes the values 4i + j.
+struct lanes {
+    double mn[4], mx[4], s[4], sc[4], q[4], rmn[4], rmx[4];
+};
+
+// Lane by lane, the operations of the plain pass below.
+int lanes_sse2(const double *raw, double sk, int n, lanes &L) {
     int c = 0;
 #if defined(__SSE2__)
     // minpd(v, m) is v < m ? v : m, as the loop below: a NaN v leaves m.
     const __m128d k = _mm_set1_pd(sk);
-    __m128d mn2[2], mx2[2], s2[2], sc2[2], q2[2];
+    __m128d mn2[2], mx2[2], s2[2], sc2[2], q2[2], rmn2[2], rmx2[2];
     for (int l = 0; l < 2; ++l) {
-        mn2[l] = _mm_set1_pd(INFINITY);
-        mx2[l] = _mm_set1_pd(-INFINITY);
+        mn2[l] = rmn2[l] = _mm_set1_pd(INFINITY);
+        mx2[l] = rmx2[l] = _mm_set1_pd(-INFINITY);
         s2[l] = sc2[l] = q2[l] = _mm_setzero_pd();
     }
     auto two_sum2 = [](__m128d &a, __m128d &e, __m128d x) {
@@ -71,35 +79,99 @@ batch_sums sums_of(const double *raw, double sk, int n) {
     };
     for (; c + 4 <= n; c += 4)
         for (int l = 0; l < 2; ++l) {
-            const __m128d v = _mm_mul_pd(_mm_loadu_pd(raw + c + 2 * l), k);
+            const __m128d r = _mm_loadu_pd(raw + c + 2 * l);
+            const __m128d v = _mm_mul_pd(r, k);
+            rmn2[l] = _mm_min_pd(r, rmn2[l]);
+            rmx2[l] = _mm_max_pd(r, rmx2[l]);
             mn2[l] = _mm_min_pd(v, mn2[l]);
             mx2[l] = _mm_max_pd(v, mx2[l]);
             two_sum2(s2[l], sc2[l], v);
             q2[l] = _mm_add_pd(q2[l], _mm_mul_pd(v, v));
         }
     for (int l = 0; l < 2; ++l) {
-        double t[2];
-        _mm_storeu_pd(t, mn2[l]);
-        for (double x : t) mn = x < mn ? x : mn;
-        _mm_storeu_pd(t, mx2[l]);
-        for (double x : t) mx = x > mx ? x : mx;
-        _mm_storeu_pd(s + 2 * l, s2[l]);
-        _mm_storeu_pd(sc + 2 * l, sc2[l]);
-        _mm_storeu_pd(q + 2 * l, q2[l]);
+        _mm_storeu_pd(L.mn + 2 * l, mn2[l]);
+        _mm_storeu_pd(L.mx + 2 * l, mx2[l]);
+        _mm_storeu_pd(L.s + 2 * l, s2[l]);
+        _mm_storeu_pd(L.sc + 2 * l, sc2[l]);
+        _mm_storeu_pd(L.q + 2 * l, q2[l]);
+        _mm_storeu_pd(L.rmn + 2 * l, rmn2[l]);
+        _mm_storeu_pd(L.rmx + 2 * l, rmx2[l]);
     }
+#else
+    (void)raw, (void)sk, (void)n, (void)L;
 #endif
+    return c;
+}
+
+#if TARNVEL_AVX2
+// The same four lanes in one register: the same operations on the same
+// values, so the same sums to the bit, in half the instructions.
+__attribute__((target("avx2"))) int lanes_avx2(const double *raw, double sk, int n, lanes &L) {
+    const __m256d k = _mm256_set1_pd(sk);
+    __m256d mn = _mm256_set1_pd(INFINITY), rmn = mn, mx = _mm256_set1_pd(-INFINITY), rmx = mx;
+    __m256d s = _mm256_setzero_pd(), sc = s, q = s;
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const __m256d r = _mm256_loadu_pd(raw + c);
+        const __m256d v = _mm256_mul_pd(r, k);
+        rmn = _mm256_min_pd(r, rmn);
+        rmx = _mm256_max_pd(r, rmx);
+        mn = _mm256_min_pd(v, mn);
+        mx = _mm256_max_pd(v, mx);
+        const __m256d t = _mm256_add_pd(s, v);
+        const __m256d bp = _mm256_sub_pd(t, s);
+        sc = _mm256_add_pd(sc, _mm256_add_pd(_mm256_sub_pd(s, _mm256_sub_pd(t, bp)), _mm256_sub_pd(v, bp)));
+        s = t;
+        q = _mm256_add_pd(q, _mm256_mul_pd(v, v));
+    }
+    _mm256_storeu_pd(L.mn, mn);
+    _mm256_storeu_pd(L.mx, mx);
+    _mm256_storeu_pd(L.s, s);
+    _mm256_storeu_pd(L.sc, sc);
+    _mm256_storeu_pd(L.q, q);
+    _mm256_storeu_pd(L.rmn, rmn);
+    _mm256_storeu_pd(L.rmx, rmx);
+    return c;
+}
+#endif
+
+// One pass over the batch in four lanes, the sum with its error kept
+// (two-sum): exact but for the compensation's own rounding, far below
+// anything printed. A NaN, an infinity or squares beyond the
+// range of doubles leave a sum not finite: the caller then sums again.
+batch_sums sums_of(const double *raw, double sk, int n) {
+    lanes L;
+    for (int l = 0; l < 4; ++l) {
+        L.mn[l] = L.rmn[l] = INFINITY;
+        L.mx[l] = L.rmx[l] = -INFINITY;
+        L.s[l] = L.sc[l] = L.q[l] = 0.0;
+    }
+#if TARNVEL_AVX2
+    int c = vectors ? lanes_avx2(raw, sk, n, L) : lanes_sse2(raw, sk, n, L);
+#else
+    int c = lanes_sse2(raw, sk, n, L);
+#endif
+    double mn = INFINITY, mx = -INFINITY, rmn = INFINITY, rmx = -INFINITY;
+    for (int l = 0; l < 4; ++l) {
+        mn = L.mn[l] < mn ? L.mn[l] : mn;
+        mx = L.mx[l] > mx ? L.mx[l] : mx;
+        rmn = L.rmn[l] < rmn ? L.rmn[l] : rmn;
+        rmx = L.rmx[l] > rmx ? L.rmx[l] : rmx;
+    }
     for (; c < n; ++c) {
         const double v = sk * raw[c];
         mn = v < mn ? v : mn;
         mx = v > mx ? v : mx;
-        two_sum(s[0], sc[0], v);
-        q[0] += v * v;
+        rmn = raw[c] < rmn ? raw[c] : rmn;
+        rmx = raw[c] > rmx ? raw[c] : rmx;
+        two_sum(L.s[0], L.sc[0], v);
+        L.q[0] += v * v;
     }
-    batch_sums r{mn, mx, 0.0, 0.0, 0.0};
+    batch_sums r{mn, mx, 0.0, 0.0, 0.0, rmn, rmx};
     for (int l = 0; l < 4; ++l) {
-        two_sum(r.s, r.sc, s[l]);
-        r.sc += sc[l];
-        r.q += q[l];
+        two_sum(r.s, r.sc, L.s[l]);
+        r.sc += L.sc[l];
+        r.q += L.q[l];
     }
     return r;
 }
@@ -133,6 +205,7 @@ int find(const double *raw, double sk, int n, double v) {
 
 void checks_start(const recording &r) {
     rec = r;
+    vectors = use_avx2() && !plain_ways;
     column = {};
     tb = {};
     tb.first_row = tb.row_a = tb.row_b = tb.fall_row = -1;
@@ -177,7 +250,7 @@ void summarize_channel(int k, const batch &b) {
             end.e = {end.v, b.row0 + at, b.time[at]};
         }
     }
-    count_levels(cs, b, k);
+    count_levels(cs, b, k, bs.raw_lo, bs.raw_hi);
 }
 
 channel_stats stats_of_channel(int k) {
