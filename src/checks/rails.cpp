@@ -35,7 +35,11 @@
 // the samples of index 1..16, n2 those of 17..32. Where n1 <= n2 the tail,
 // traced out to the extreme at the factor a code from n2 to n1 (one sample
 // added to each), gives a rate r there (twice that where the decimals are
-// coarser than a fifth of the code). An extreme is a rail when its value
+// coarser than a fifth of the code); where the windows of index 1..16,
+// 17..32 and 33..48 hold no more than a normal distribution of the
+// channel's mean and SD puts there (P + 3 sqrt P + 3), r is what it puts at
+// the extreme when that is less (the straight trace lies above a normal
+// tail, which bends down). An extreme is a rail when its value
 // holds 6 samples or more, 4 times the first value inside unless that holds
 // 3 or fewer, its band of one code is not held, and a Poisson count of mean
 // r, given it is 1 or more, reaches its samples with a chance under 1/1000;
@@ -179,8 +183,12 @@ struct tail_count {
     bool known;               // the values to index 2 TAIL were all counted
     std::int64_t a;           // samples at the extreme value
     std::int64_t n1, n2;      // samples of index 1..TAIL, TAIL+1..2 TAIL
+    std::int64_t n3;          // ... 2 TAIL+1..3 TAIL
+    bool known3;              // the values to index 3 TAIL were all counted
     std::int64_t next;        // samples at the first value inside the extreme
     double slack;             // codes one value may gather: 1, or MERGED when the decimals may merge codes
+    double normal;            // what a normal distribution of the channel's mean and SD puts at the
+                              // extreme, where the windows hold no more than it puts there; else +inf
     bool thinning() const { return n1 <= n2; }
     // The most a smooth tail puts at the extreme: the window's codes traced
     // out to it, falling by the same factor a code as from the second window
@@ -189,7 +197,7 @@ struct tail_count {
         const double g = std::pow(static_cast<double>(n2 + 1) / static_cast<double>(n1 + 1), 1.0 / TAIL);
         double sum = 0.0, f = 1.0;
         for (int i = 1; i <= TAIL; ++i) sum += (f *= g);
-        return slack * static_cast<double>(n1 + 1) / sum;
+        return std::min(normal, slack * static_cast<double>(n1 + 1) / sum);
     }
     // Not a line among lines (as above_lines; a tail's next value may hold a few).
     bool line_ok() const { return next <= 3 || a >= NEXT_RATIO * next; }
@@ -207,18 +215,34 @@ double both_chance(const tail_count &t, const tail_count &u) {
 }
 
 // The tail next inside one extreme, counted.
-tail_count count_tail(const levels_view &v, double q, double slack) {
+tail_count count_tail(const levels_view &v, double q, double slack, double mean, double sd, std::int64_t all) {
     tail_count t{};
     t.slack = slack;
+    t.normal = INFINITY;
     t.known = !v.dropped || (!v.s.empty() && code_of(v, v.s.size() - 1, q) > 2.0 * TAIL);
+    t.known3 = !v.dropped || (!v.s.empty() && code_of(v, v.s.size() - 1, q) > 3.0 * TAIL);
     if (v.lv.empty()) return t;
     t.a = v.lv[0]->count;
     if (v.lv.size() > 1) t.next = v.lv[1]->count;
     for (std::size_t i = 1; i < v.lv.size(); ++i) {
         const double c = code_of(v, i, q);
-        if (c > 2.0 * TAIL) break;
+        if (c > 3.0 * TAIL) break;
         if (c < 1.0) t.a += v.lv[i]->count;  // a value not a whole code from the extreme
-        else (c <= TAIL ? t.n1 : t.n2) += v.lv[i]->count;
+        else (c <= TAIL ? t.n1 : c <= 2.0 * TAIL ? t.n2 : t.n3) += v.lv[i]->count;
+    }
+    if (sd > 0.0 && std::isfinite(sd) && std::isfinite(mean)) {
+        // Samples a normal distribution puts at code index i: all x q x its density there.
+        auto at = [&](int i) {
+            const double z = (v.s[0] - i * q - mean) / sd;
+            return static_cast<double>(all) * q / sd * 0.3989422804014327 * std::exp(-0.5 * z * z);
+        };
+        double p[3] = {};
+        for (int i = 1; i <= 3 * TAIL; ++i) p[(i - 1) / TAIL] += at(i);
+        const std::int64_t n[3] = {t.n1, t.n2, t.n3};
+        bool under = true;
+        for (int w = 0; w < (t.known3 ? 3 : 2); ++w)
+            under = under && static_cast<double>(n[w]) <= p[w] + 3.0 * std::sqrt(p[w]) + 3.0;
+        if (under) t.normal = slack * at(0);
     }
     return t;
 }
@@ -256,6 +280,14 @@ void checks_detail::judge_rails(const channel_summary &cs, double sk, channel_ju
         for (std::size_t i = 0; i + 1 < x.s.size() && i + 1 < static_cast<std::size_t>(GAP_LEVELS); ++i)
             if (x.s[i] > x.s[i + 1]) q = std::min(q, x.s[i] - x.s[i + 1]);
     if (!(q > 0.0) || !std::isfinite(q)) return;
+    // The channel's mean and SD, of the written values.
+    double mean = NAN, sd = NAN;
+    if (cs.nums > 0 && cs.pos_inf == 0 && cs.neg_inf == 0) {
+        const long double n = static_cast<long double>(cs.nums), m = (cs.sum + cs.sum_c) / n;
+        const long double var = (cs.sq + cs.sq_c) / n - m * m;
+        mean = static_cast<double>(m);
+        sd = var > 0 ? static_cast<double>(std::sqrt(var)) : 0.0;
+    }
 
     // A signal of levels: little or few values between its extremes.
     int vals[2];
@@ -302,7 +334,7 @@ void checks_detail::judge_rails(const channel_summary &cs, double sk, channel_ju
     if (best[0] < 0 || best[1] < 0) {
         const double dstep = decimal_step(v[0].lv);
         const double slack = dstep >= 1.0 || dstep * FINE <= q ? 1.0 : MERGED;
-        tail_count t[2] = {count_tail(v[0], q, slack), count_tail(v[1], q, slack)};
+        tail_count t[2] = {count_tail(v[0], q, slack, mean, sd, all), count_tail(v[1], q, slack, -mean, sd, all)};
         bool ok[2];
         for (int e = 0; e < 2; ++e) ok[e] = t[e].evidence() && !b[e][0].held(all) && b[e][0].a > 0;
         bool alone = false;

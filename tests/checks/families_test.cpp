@@ -327,10 +327,10 @@ TEST(Families, MarksOverFamiliesOfChannels) {
                 // Rails of a few samples: at 4 sigma on 20,000 rows a rail gets
                 // about one sample, which nothing can see; at 3.5 sigma on
                 // 20,000 rows about five, and some channels get one or two at
-                // both rails, which say nothing either.
+                // both rails, which say nothing either (from 31 to 38 of 40
+                // found, one seeded set to another).
                 int least = 36;
                 if (name.find("4.0 sigma") != std::string::npos && size == 0) least = 0;
-                if (name.find("3.5 sigma") != std::string::npos && size == 0) least = 35;
                 EXPECT_GE(clipped[size], least) << (size ? "200,000" : "20,000") << " rows";
             } else {
                 EXPECT_GE(right[size], PER_FAMILY - 1) << (size ? "200,000" : "20,000") << " rows";

@@ -208,6 +208,56 @@ TEST(Findings, RailsOfFewSamplesAgainstTheTailInside) {
     }
 }
 
+// A normal tail, made without chance (each row a quantile of the normal
+// distribution, 28 codes to one SD), its last `top` and `bottom` samples
+// cut to the value next inside them. The straight trace of step 6 lies
+// above a normal tail; what the normal distribution puts at the extreme
+// sees a few samples piled there, and a clean tail stays clean.
+TEST(Findings, FewAtTheRailsOfANormalTail) {
+    auto quantile = [](double p) {
+        double lo = -10.0, hi = 10.0;
+        for (int i = 0; i < 200; ++i) {
+            const double m = 0.5 * (lo + hi);
+            (0.5 * std::erfc(-m / std::sqrt(2.0)) < p ? lo : hi) = m;
+        }
+        return 0.5 * (lo + hi);
+    };
+    struct cut {
+        const char *what;
+        int top, bottom;
+        bool clipped;
+    } cuts[] = {{"four at the top, three at the bottom", 4, 3, true}, {"none cut", 0, 0, false}};
+    std::vector<int> sorted(static_cast<std::size_t>(ROWS));
+    for (int i = 0; i < ROWS; ++i)
+        sorted[static_cast<std::size_t>(i)] = static_cast<int>(std::nearbyint(28.0 * quantile((i + 0.5) / ROWS)));
+    std::vector<std::vector<int>> codes;
+    for (const cut &c : cuts) {
+        std::vector<int> v = sorted, rows(static_cast<std::size_t>(ROWS));
+        for (int i = 0; i < c.top; ++i) v[static_cast<std::size_t>(ROWS - 1 - i)] = v[static_cast<std::size_t>(ROWS - 1 - c.top)] + 1;
+        for (int i = 0; i < c.bottom; ++i) v[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(c.bottom)] - 1;
+        for (int i = 0; i < ROWS; ++i) rows[static_cast<std::size_t>(i) * 7919 % ROWS] = v[static_cast<std::size_t>(i)];
+        codes.push_back(rows);
+    }
+    const double step = 0.0078125;
+    std::vector<finding> tb;
+    const std::vector<finding> found =
+        feed(static_cast<int>(std::size(cuts)),
+             [&](int k, int row) { return step * codes[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(row)]; },
+             [](int) { return 0.0; }, &tb);
+    for (int k = 1; k <= static_cast<int>(std::size(cuts)); ++k) {
+        const cut &c = cuts[k - 1];
+        SCOPED_TRACE(c.what);
+        int top = 0, bottom = 0;
+        for (const finding &f : found)
+            if (f.channel == k && f.kind == finding_kind::clipped) {
+                ++(f.top ? top : bottom);
+                EXPECT_EQ(f.count, f.top ? c.top : c.bottom);
+            }
+        EXPECT_EQ(top, c.clipped ? 1 : 0);
+        EXPECT_EQ(bottom, c.clipped ? 1 : 0);
+    }
+}
+
 // Five samples lost after row 1000: one step off the interval, at its line
 // and time, six intervals long; the time column, counted by rows, drifts.
 TEST(Findings, LostSamplesInTheTimeBase) {
