@@ -160,6 +160,19 @@ int followed(const double *raw, int n, double lo, double hi, std::uint16_t *at) 
 // kept in qs; and the
 // samples at or beyond lo and hi found in the same pass, their places
 // appended to at[m...]. Returns where four not all known stopped it.
+// For each set of four samples' flags, the places (0..3) of those set, in
+// order, a 16-bit word each from the lowest.
+constexpr std::uint64_t places_of(unsigned mask) {
+    std::uint64_t w = 0;
+    int k = 0;
+    for (unsigned j = 0; j < 4; ++j)
+        if (mask >> j & 1) w |= static_cast<std::uint64_t>(j) << (16 * k++);
+    return w;
+}
+constexpr std::uint64_t PLACES[16] = {places_of(0),  places_of(1),  places_of(2),  places_of(3),  places_of(4),  places_of(5),
+                                      places_of(6),  places_of(7),  places_of(8),  places_of(9),  places_of(10), places_of(11),
+                                      places_of(12), places_of(13), places_of(14), places_of(15)};
+
 __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const double *raw, int n,
                                                std::uint32_t (*tc)[CODES], std::uint32_t *qs, double lo, double hi,
                                                std::uint16_t *at, int &m) {
@@ -181,12 +194,15 @@ __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const 
         ++tc[1][u[1]];
         ++tc[2][u[2]];
         ++tc[3][u[3]];
-        const int out = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(x, l, _CMP_LE_OQ), _mm256_cmp_pd(x, h, _CMP_GE_OQ)));
-        if (out == 0) continue;
-        for (int j = 0; j < 4; ++j) {
-            at[mm] = static_cast<std::uint16_t>(c + j);
-            mm += out >> j & 1;
-        }
+        // Appended without a branch (where a good part of the samples are
+        // followed, whether four hold one is a coin toss the branch
+        // predictor loses): the places of the four's followed samples, in
+        // order, written as one 64-bit word, then counted.
+        const unsigned out = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(x, l, _CMP_LE_OQ), _mm256_cmp_pd(x, h, _CMP_GE_OQ))));
+        const std::uint64_t places = PLACES[out] + static_cast<std::uint64_t>(c) * 0x0001000100010001ull;
+        std::memcpy(at + mm, &places, sizeof places);  // (at most c + 4 <= BATCH places in use)
+        mm += __builtin_popcount(out);
     }
     m = mm;
     return c;
