@@ -60,16 +60,20 @@ bench() {
 
   : > t.tarnvel; : > t.base; : > t.floor; : > m.tarnvel; : > m.base; : > u.tarnvel; : > t.psd; : > m.psd; : > u.psd
   : > t.off; : > u.off
+  # Without the summaries: before tarnvel in every other round, so that
+  # neither of the two always follows the stdio program's heavy writes.
+  off() {
+    fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/bench/tarnvel_nochecks" $OPTS)
+    echo "$s" >> t.off; echo "$u" >> u.off
+  }
   for ((i = 0; i < RUNS; i++)); do
+    [ -n "$CHECKS" ] && ((i % 2)) && off
     fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel" $OPTS)
     echo "$s" >> t.tarnvel; echo "$kb" >> m.tarnvel; echo "$u" >> u.tarnvel
+    [ -n "$CHECKS" ] && ! ((i % 2)) && off
     if [ -n "$PSD" ]; then
       fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/tarnvel" $OPTS --psd)
       echo "$s" >> t.psd; echo "$kb" >> m.psd; echo "$u" >> u.psd
-    fi
-    if [ -n "$CHECKS" ]; then
-      fresh; read -r s kb u _ < <("$B/bench/timeit" "$name.answers" . "$B/bench/tarnvel_nochecks" $OPTS)
-      echo "$s" >> t.off; echo "$u" >> u.off
     fi
     [ -n "$only_mem" ] && continue
     fresh; read -r s kb u _ < <("$B/bench/timeit" /dev/null . "$B/bench/bench_iofloor" "$input" floor $sizes); echo "$s" >> t.floor
