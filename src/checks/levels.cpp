@@ -20,7 +20,11 @@
 #endif
 
 #include "counting.h"
+#include "cpu.h"
 #include "few_levels.h"
+#if TARNVEL_AVX2
+#include <immintrin.h>
+#endif
 
 using namespace checks_detail;
 
@@ -110,6 +114,43 @@ double raised(const side &sd, const batch &b, int k, int c, double thr) {
     return m >= KEPT ? std::max(thr, v[KEPT - 1]) : thr;
 }
 
+// From c, past the samples whose d * raw is below thr (NaN too), four at a
+// time: where a four that may hold one begins, or where fewer than four
+// are left.
+int pass_below_sse2(const double *raw, int c, int n, double d, double thr) {
+#if defined(__SSE2__)
+    const __m128d dv = _mm_set1_pd(d), tv = _mm_set1_pd(thr);
+    while (c + 4 <= n && !_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(_mm_mul_pd(_mm_loadu_pd(raw + c), dv), tv),
+                                                     _mm_cmpge_pd(_mm_mul_pd(_mm_loadu_pd(raw + c + 2), dv), tv))))
+        c += 4;
+#else
+    (void)raw, (void)n, (void)d, (void)thr;
+#endif
+    return c;
+}
+
+#if TARNVEL_AVX2
+// The same, eight at a time, then four.
+__attribute__((target("avx2"))) int pass_below_avx2(const double *raw, int c, int n, double d, double thr) {
+    const __m256d dv = _mm256_set1_pd(d), tv = _mm256_set1_pd(thr);
+    for (; c + 8 <= n; c += 8) {
+        const __m256d a = _mm256_cmp_pd(_mm256_mul_pd(_mm256_loadu_pd(raw + c), dv), tv, _CMP_GE_OQ);
+        const __m256d b = _mm256_cmp_pd(_mm256_mul_pd(_mm256_loadu_pd(raw + c + 4), dv), tv, _CMP_GE_OQ);
+        if (_mm256_movemask_pd(_mm256_or_pd(a, b))) break;
+    }
+    for (; c + 4 <= n; c += 4)
+        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_mul_pd(_mm256_loadu_pd(raw + c), dv), tv, _CMP_GE_OQ))) break;
+    return c;
+}
+#endif
+
+int pass_below(const double *raw, int c, int n, double d, double thr) {
+#if TARNVEL_AVX2
+    if (vectors) return pass_below_avx2(raw, c, n, d, thr);
+#endif
+    return pass_below_sse2(raw, c, n, d, thr);
+}
+
 // The batch's samples from c on at or beyond the last kept value, counted
 // at one side.
 void count_side(side &sd, channel_summary &cs, const batch &b, int k, int c) {
@@ -120,12 +161,7 @@ void count_side(side &sd, channel_summary &cs, const batch &b, int k, int c) {
     int added = 0;
     bool raise = true;
     for (;;) {
-#if defined(__SSE2__)
-        const __m128d dv = _mm_set1_pd(d), tv = _mm_set1_pd(thr);
-        while (c + 4 <= b.n && !_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(_mm_mul_pd(_mm_loadu_pd(raw + c), dv), tv),
-                                                          _mm_cmpge_pd(_mm_mul_pd(_mm_loadu_pd(raw + c + 2), dv), tv))))
-            c += 4;
-#endif
+        c = pass_below(raw, c, b.n, d, thr);
         while (c < b.n && !(d * raw[c] >= thr)) ++c;
         if (c >= b.n) break;
         const double x = raw[c] + 0.0, t = d * x;

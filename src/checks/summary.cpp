@@ -195,10 +195,31 @@ void sum_slowly(channel_summary &cs, const double *raw, double sk, int n, std::i
 }
 
 // First index of v in the batch's values.
-int find(const double *raw, double sk, int n, double v) {
-    for (int c = 0; c < n; ++c)
+int find_plain(const double *raw, double sk, int n, double v, int c = 0) {
+    for (; c < n; ++c)
         if (sk * raw[c] == v) return c;
     return -1;
+}
+
+#if TARNVEL_AVX2
+// The same, four values a step (a signal that rises all the time sets a
+// new largest value at the end of nearly every batch).
+__attribute__((target("avx2"))) int find_avx2(const double *raw, double sk, int n, double v) {
+    const __m256d k = _mm256_set1_pd(sk), t = _mm256_set1_pd(v);
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const int m = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_mul_pd(_mm256_loadu_pd(raw + c), k), t, _CMP_EQ_OQ));
+        if (m != 0) return c + __builtin_ctz(static_cast<unsigned>(m));
+    }
+    return find_plain(raw, sk, n, v, c);
+}
+#endif
+
+int find(const double *raw, double sk, int n, double v) {
+#if TARNVEL_AVX2
+    if (vectors) return find_avx2(raw, sk, n, v);
+#endif
+    return find_plain(raw, sk, n, v);
 }
 
 }  // namespace
