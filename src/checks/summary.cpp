@@ -50,8 +50,8 @@ struct batch_sums {
     double s, sc;             // sum of the values as s + sc, all but exact
     double q;                 // sum of their squares, plainly in four lanes: the RMS is a square root,
                               // which no rounding tie of the printed digits falls on
-    double raw_lo, raw_hi;    // the smallest and largest raw value, NaN passed over (the levels pass
-                              // over a batch that comes near neither extreme)
+    double raw_lo, raw_hi;    // the smallest and largest raw value, NaN passed over, when asked for, else
+                              // -inf and +inf (the kept extremes pass over a batch that comes near neither)
 };
 
 // The four lanes of a batch's pass: lane j takes the values 4i + j.
@@ -105,7 +105,10 @@ int lanes_sse2(const double *raw, double sk, int n, lanes &L) {
 
 #if TARNVEL_AVX2
 // The same four lanes in one register: the same operations on the same
-// values, so the same sums to the bit, in half the instructions.
+// values, so the same sums to the bit, in half the instructions. The raw
+// extremes only where they are asked for (RAW: the channel's kept
+// extremes use them; a channel of few values does not).
+template <bool RAW>
 __attribute__((target("avx2"))) int lanes_avx2(const double *raw, double sk, int n, lanes &L) {
     const __m256d k = _mm256_set1_pd(sk);
     __m256d mn = _mm256_set1_pd(INFINITY), rmn = mn, mx = _mm256_set1_pd(-INFINITY), rmx = mx;
@@ -114,8 +117,10 @@ __attribute__((target("avx2"))) int lanes_avx2(const double *raw, double sk, int
     for (; c + 4 <= n; c += 4) {
         const __m256d r = _mm256_loadu_pd(raw + c);
         const __m256d v = _mm256_mul_pd(r, k);
-        rmn = _mm256_min_pd(r, rmn);
-        rmx = _mm256_max_pd(r, rmx);
+        if (RAW) {
+            rmn = _mm256_min_pd(r, rmn);
+            rmx = _mm256_max_pd(r, rmx);
+        }
         mn = _mm256_min_pd(v, mn);
         mx = _mm256_max_pd(v, mx);
         const __m256d t = _mm256_add_pd(s, v);
@@ -139,7 +144,7 @@ __attribute__((target("avx2"))) int lanes_avx2(const double *raw, double sk, int
 // (two-sum): exact but for the compensation's own rounding, far below
 // anything printed. A NaN, an infinity or squares beyond the
 // range of doubles leave a sum not finite: the caller then sums again.
-batch_sums sums_of(const double *raw, double sk, int n) {
+batch_sums sums_of(const double *raw, double sk, int n, bool raw_extremes) {
     lanes L;
     for (int l = 0; l < 4; ++l) {
         L.mn[l] = L.rmn[l] = INFINITY;
@@ -147,8 +152,9 @@ batch_sums sums_of(const double *raw, double sk, int n) {
         L.s[l] = L.sc[l] = L.q[l] = 0.0;
     }
 #if TARNVEL_AVX2
-    int c = vectors ? lanes_avx2(raw, sk, n, L) : lanes_sse2(raw, sk, n, L);
+    int c = !vectors ? lanes_sse2(raw, sk, n, L) : raw_extremes ? lanes_avx2<true>(raw, sk, n, L) : lanes_avx2<false>(raw, sk, n, L);
 #else
+    (void)raw_extremes;
     int c = lanes_sse2(raw, sk, n, L);
 #endif
     double mn = INFINITY, mx = -INFINITY, rmn = INFINITY, rmx = -INFINITY;
@@ -166,6 +172,10 @@ batch_sums sums_of(const double *raw, double sk, int n) {
         rmx = raw[c] > rmx ? raw[c] : rmx;
         two_sum(L.s[0], L.sc[0], v);
         L.q[0] += v * v;
+    }
+    if (!raw_extremes) {  // not asked for: no bounds at all
+        rmn = -INFINITY;
+        rmx = INFINITY;
     }
     batch_sums r{mn, mx, 0.0, 0.0, 0.0, rmn, rmx};
     for (int l = 0; l < 4; ++l) {
@@ -247,7 +257,7 @@ void summarize_channel(int k, const batch &b) {
     const int n = b.n;
     if (n == 0) return;
 
-    const batch_sums bs = sums_of(raw, sk, n);
+    const batch_sums bs = sums_of(raw, sk, n, cs.wide);
     if (std::isfinite(bs.s + bs.sc) && std::isfinite(bs.q)) {
         add_compensated(cs.sum, cs.sum_c, bs.s);
         cs.sum_c += bs.sc;
