@@ -164,10 +164,26 @@ extern bool plain_ways;   // keeps them to the plain ways, every batch looked at
 // Readies channel k's levels (checks_start).
 void start_levels(channel_summary &cs);
 
+// The four lanes of a batch's sums (summary.cpp): lane j takes the values
+// 4i + j, each lane's smallest and largest written value, its sum with the
+// error of each addition, its squares, its smallest and largest raw value.
+struct lanes {
+    double mn[4], mx[4], s[4], sc[4], q[4], rmn[4], rmx[4];
+};
+
+// Sums the counting of a channel's few values makes as it goes, in the same
+// pass, where it counts four samples a step with AVX2 (few_levels.cpp).
+struct summing {
+    lanes *L;                 // the lanes it adds to
+    double sk;                // the channel's scale
+    int done;                 // the batch's values 0..done-1 added: a multiple of 4 (set by the counting)
+};
+
 // Counts a batch's supplied finite samples of channel k in its levels;
 // raw_lo and raw_hi are the batch's smallest and largest raw values, NaN
-// passed over (levels.cpp).
-void count_levels(channel_summary &cs, const batch &b, int k, double raw_lo, double raw_hi);
+// passed over, or -inf and +inf; `sum`, when given, takes what the
+// counting summed as it went (levels.cpp).
+void count_levels(channel_summary &cs, const batch &b, int k, double raw_lo, double raw_hi, summing *sum = nullptr);
 
 // The levels known next to one extreme of the written values (scale times
 // raw): sign +1 the largest, -1 the smallest; nearest the extreme first.

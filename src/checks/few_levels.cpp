@@ -173,16 +173,30 @@ constexpr std::uint64_t PLACES[16] = {places_of(0),  places_of(1),  places_of(2)
                                       places_of(6),  places_of(7),  places_of(8),  places_of(9),  places_of(10), places_of(11),
                                       places_of(12), places_of(13), places_of(14), places_of(15)};
 
+//   With SUM, the lanes of the batch's sums (summary.cpp's, the same
+// operations on the same values) are added to as well, while the values are
+// at hand: the work of the two passes shares the processor's units.
+template <bool SUM>
 __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const double *raw, int n,
                                                std::uint32_t (*tc)[CODES], std::uint32_t *qs, double lo, double hi,
-                                               std::uint16_t *at, int &m) {
+                                               std::uint16_t *at, int &m, summing *sum) {
     const __m256d inv = _mm256_set1_pd(cs.cinv), zero = _mm256_setzero_pd();
+    __m256d k = zero, mn = zero, mx = zero, s = zero, sc = zero, sq = zero;
+    if (SUM) {
+        k = _mm256_set1_pd(sum->sk);
+        mn = _mm256_loadu_pd(sum->L->mn);
+        mx = _mm256_loadu_pd(sum->L->mx);
+        s = _mm256_loadu_pd(sum->L->s);
+        sc = _mm256_loadu_pd(sum->L->sc);
+        sq = _mm256_loadu_pd(sum->L->q);
+    }
     const __m256d l = _mm256_set1_pd(lo), h = _mm256_set1_pd(hi);
     const __m128i mask = _mm_set1_epi32(CODES - 1);
     const long long *craw = reinterpret_cast<const long long *>(cs.ft.craw);
     int c = 0, mm = m;
     for (; c + 4 <= n; c += 4) {
-        const __m256d x = _mm256_add_pd(_mm256_loadu_pd(raw + c), zero);  // -0 as 0
+        const __m256d r = _mm256_loadu_pd(raw + c);
+        const __m256d x = _mm256_add_pd(r, zero);  // -0 as 0
         const __m128i q = _mm_and_si128(_mm256_cvtpd_epi32(_mm256_mul_pd(x, inv)), mask);
         std::uint32_t *u = qs + c;
         _mm_storeu_si128(reinterpret_cast<__m128i *>(u), q);
@@ -194,6 +208,16 @@ __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const 
         ++tc[1][u[1]];
         ++tc[2][u[2]];
         ++tc[3][u[3]];
+        if (SUM) {  // as lanes_avx2 does, of the raw values (-0 kept)
+            const __m256d v = _mm256_mul_pd(r, k);
+            mn = _mm256_min_pd(v, mn);
+            mx = _mm256_max_pd(v, mx);
+            const __m256d t = _mm256_add_pd(s, v);
+            const __m256d bp = _mm256_sub_pd(t, s);
+            sc = _mm256_add_pd(sc, _mm256_add_pd(_mm256_sub_pd(s, _mm256_sub_pd(t, bp)), _mm256_sub_pd(v, bp)));
+            s = t;
+            sq = _mm256_add_pd(sq, _mm256_mul_pd(v, v));
+        }
         // Appended without a branch (where a good part of the samples are
         // followed, whether four hold one is a coin toss the branch
         // predictor loses): the places of the four's followed samples, in
@@ -205,6 +229,14 @@ __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const 
         mm += __builtin_popcount(out);
     }
     m = mm;
+    if (SUM) {
+        _mm256_storeu_pd(sum->L->mn, mn);
+        _mm256_storeu_pd(sum->L->mx, mx);
+        _mm256_storeu_pd(sum->L->s, s);
+        _mm256_storeu_pd(sum->L->sc, sc);
+        _mm256_storeu_pd(sum->L->q, sq);
+        sum->done = c;
+    }
     return c;
 }
 #endif
@@ -215,7 +247,7 @@ __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const 
 // the arrivals and runs at the values next to the extremes, only at the
 // samples there. Returns where a new value stopped it (the caller counts
 // from there one sample at a time), or b.n.
-int count_known(channel_summary &cs, const batch &b, int k) {
+int count_known(channel_summary &cs, const batch &b, int k, summing *sum) {
     const double *raw = b.val[k];
     const unsigned char *sup = b.supplied;
     const int n = b.n;
@@ -243,7 +275,8 @@ int count_known(channel_summary &cs, const batch &b, int k) {
         }
 #if TARNVEL_AVX2
         if (vectors && fits) {
-            c = coded_avx2(cs, raw, n, tc, qs, lo, hi, at, m);
+            c = sum ? coded_avx2<true>(cs, raw, n, tc, qs, lo, hi, at, m, sum)
+                    : coded_avx2<false>(cs, raw, n, tc, qs, lo, hi, at, m, nullptr);
         } else
 #endif
         {
@@ -318,11 +351,11 @@ int count_known(channel_summary &cs, const batch &b, int k) {
 
 // Every sample of the batch counted among the few; returns where a value
 // beyond FEW stopped it, or b.n.
-int checks_detail::count_few(channel_summary &cs, const batch &b, int k) {
+int checks_detail::count_few(channel_summary &cs, const batch &b, int k, summing *sum) {
     const double *raw = b.val[k];
     const unsigned char *sup = b.supplied;
     const int nfew = cs.nfew;
-    int c0 = nfew > 0 ? count_known(cs, b, k) : 0;
+    int c0 = nfew > 0 ? count_known(cs, b, k, sum) : 0;
     int prev = cs.prev, prev2 = cs.prev2;
     for (int c = c0; c < b.n; ++c) {
         const double x = raw[c] + 0.0;  // -0 as 0: one value, one level

@@ -218,11 +218,11 @@ void checks_detail::start_levels(channel_summary &cs) {
     for (int d = 0; d < DETAILS; ++d) cs.spare[d] = static_cast<unsigned char>(DETAILS - 1 - d);
 }
 
-void checks_detail::count_levels(channel_summary &cs, const batch &b, int k, double raw_lo, double raw_hi) {
+void checks_detail::count_levels(channel_summary &cs, const batch &b, int k, double raw_lo, double raw_hi, summing *sum) {
     if (b.n == 0) return;
     int c = 0;
     if (!cs.wide) {
-        c = count_few(cs, b, k);
+        c = count_few(cs, b, k, sum);
         if (c < b.n) widen(cs);
     }
     if (cs.wide) {

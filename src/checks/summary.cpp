@@ -54,22 +54,21 @@ struct batch_sums {
                               // -inf and +inf (the kept extremes pass over a batch that comes near neither)
 };
 
-// The four lanes of a batch's pass: lane j takes the values 4i + j.
-struct lanes {
-    double mn[4], mx[4], s[4], sc[4], q[4], rmn[4], rmx[4];
-};
-
-// Lane by lane, the operations of the plain pass below.
-int lanes_sse2(const double *raw, double sk, int n, lanes &L) {
-    int c = 0;
+// Lane by lane, the operations of the plain pass below, on the values from
+// c on, added to L.
+int lanes_sse2(const double *raw, double sk, int c, int n, lanes &L) {
 #if defined(__SSE2__)
     // minpd(v, m) is v < m ? v : m, as the loop below: a NaN v leaves m.
     const __m128d k = _mm_set1_pd(sk);
     __m128d mn2[2], mx2[2], s2[2], sc2[2], q2[2], rmn2[2], rmx2[2];
     for (int l = 0; l < 2; ++l) {
-        mn2[l] = rmn2[l] = _mm_set1_pd(INFINITY);
-        mx2[l] = rmx2[l] = _mm_set1_pd(-INFINITY);
-        s2[l] = sc2[l] = q2[l] = _mm_setzero_pd();
+        mn2[l] = _mm_loadu_pd(L.mn + 2 * l);
+        mx2[l] = _mm_loadu_pd(L.mx + 2 * l);
+        s2[l] = _mm_loadu_pd(L.s + 2 * l);
+        sc2[l] = _mm_loadu_pd(L.sc + 2 * l);
+        q2[l] = _mm_loadu_pd(L.q + 2 * l);
+        rmn2[l] = _mm_loadu_pd(L.rmn + 2 * l);
+        rmx2[l] = _mm_loadu_pd(L.rmx + 2 * l);
     }
     auto two_sum2 = [](__m128d &a, __m128d &e, __m128d x) {
         const __m128d t = _mm_add_pd(a, x);
@@ -109,11 +108,10 @@ int lanes_sse2(const double *raw, double sk, int n, lanes &L) {
 // extremes only where they are asked for (RAW: the channel's kept
 // extremes use them; a channel of few values does not).
 template <bool RAW>
-__attribute__((target("avx2"))) int lanes_avx2(const double *raw, double sk, int n, lanes &L) {
+__attribute__((target("avx2"))) int lanes_avx2(const double *raw, double sk, int c, int n, lanes &L) {
     const __m256d k = _mm256_set1_pd(sk);
-    __m256d mn = _mm256_set1_pd(INFINITY), rmn = mn, mx = _mm256_set1_pd(-INFINITY), rmx = mx;
-    __m256d s = _mm256_setzero_pd(), sc = s, q = s;
-    int c = 0;
+    __m256d mn = _mm256_loadu_pd(L.mn), mx = _mm256_loadu_pd(L.mx), s = _mm256_loadu_pd(L.s);
+    __m256d sc = _mm256_loadu_pd(L.sc), q = _mm256_loadu_pd(L.q), rmn = _mm256_loadu_pd(L.rmn), rmx = _mm256_loadu_pd(L.rmx);
     for (; c + 4 <= n; c += 4) {
         const __m256d r = _mm256_loadu_pd(raw + c);
         const __m256d v = _mm256_mul_pd(r, k);
@@ -144,18 +142,26 @@ __attribute__((target("avx2"))) int lanes_avx2(const double *raw, double sk, int
 // (two-sum): exact but for the compensation's own rounding, far below
 // anything printed. A NaN, an infinity or squares beyond the
 // range of doubles leave a sum not finite: the caller then sums again.
-batch_sums sums_of(const double *raw, double sk, int n, bool raw_extremes) {
+// The lanes as they start: nothing seen.
+lanes fresh_lanes() {
     lanes L;
     for (int l = 0; l < 4; ++l) {
         L.mn[l] = L.rmn[l] = INFINITY;
         L.mx[l] = L.rmx[l] = -INFINITY;
         L.s[l] = L.sc[l] = L.q[l] = 0.0;
     }
+    return L;
+}
+
+// L holds the values 0..c0-1 (a multiple of 4) already.
+batch_sums sums_of(const double *raw, double sk, int n, bool raw_extremes, lanes &L, int c0) {
 #if TARNVEL_AVX2
-    int c = !vectors ? lanes_sse2(raw, sk, n, L) : raw_extremes ? lanes_avx2<true>(raw, sk, n, L) : lanes_avx2<false>(raw, sk, n, L);
+    int c = !vectors       ? lanes_sse2(raw, sk, c0, n, L)
+            : raw_extremes ? lanes_avx2<true>(raw, sk, c0, n, L)
+                           : lanes_avx2<false>(raw, sk, c0, n, L);
 #else
     (void)raw_extremes;
-    int c = lanes_sse2(raw, sk, n, L);
+    int c = lanes_sse2(raw, sk, c0, n, L);
 #endif
     double mn = INFINITY, mx = -INFINITY, rmn = INFINITY, rmx = -INFINITY;
     for (int l = 0; l < 4; ++l) {
@@ -257,7 +263,15 @@ void summarize_channel(int k, const batch &b) {
     const int n = b.n;
     if (n == 0) return;
 
-    const batch_sums bs = sums_of(raw, sk, n, cs.wide);
+    // A channel of few values, counted four samples a step, is summed in
+    // the same pass where it can be (to where the counting stopped), the
+    // rest after; the kept extremes of a channel of many values take the
+    // batch's raw extremes from the sums, so they are counted after them.
+    lanes L = fresh_lanes();
+    summing in_count{&L, sk, 0};
+    const bool counted = vectors && !cs.wide;
+    if (counted) count_levels(cs, b, k, -INFINITY, INFINITY, &in_count);
+    const batch_sums bs = sums_of(raw, sk, n, !counted && cs.wide, L, in_count.done);
     if (std::isfinite(bs.s + bs.sc) && std::isfinite(bs.q)) {
         add_compensated(cs.sum, cs.sum_c, bs.s);
         cs.sum_c += bs.sc;
@@ -281,7 +295,7 @@ void summarize_channel(int k, const batch &b) {
             end.e = {end.v, b.row0 + at, b.time[at]};
         }
     }
-    count_levels(cs, b, k, bs.raw_lo, bs.raw_hi);
+    if (!counted) count_levels(cs, b, k, bs.raw_lo, bs.raw_hi);
 }
 
 channel_stats stats_of_channel(int k) {

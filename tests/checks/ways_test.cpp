@@ -127,7 +127,7 @@ TEST(Ways, FastAndPlainAgreeToTheBit) {
         case 5: return row < 30000 ? 0.5 * std::nearbyint(2.0 * n) : 0.25 * std::nearbyint(4.0 * n);  // a finer step late
         case 6:  // codes beyond 32 bits, none a multiple of 512; the first held later
             return row > 0 && row < 2 * BATCH ? 3e9 + 1.0 + std::fabs(std::nearbyint(5.0 * n)) : 3e9 + 1.0;
-        case 7: return n > 2.5 ? 1.0 : 0.0;            // two levels
+        case 7: return n > 2.5 ? 1.0 : row == 0 || u < 0.01 ? -0.0 : 0.0;  // two levels, the lower one written -0 at times
         default: return 1e-6 * std::nearbyint(1e6 * n * 0.01);
         }
     };
