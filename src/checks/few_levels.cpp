@@ -14,9 +14,7 @@
 
 #include "counting.h"
 #include "cpu.h"
-#if TARNVEL_AVX2
-#include <immintrin.h>
-#endif
+#include "lane_step.h"
 #include "few_levels.h"
 
 using namespace checks_detail;
@@ -181,14 +179,11 @@ __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const 
                                                std::uint32_t (*tc)[CODES], std::uint32_t *qs, double lo, double hi,
                                                std::uint16_t *at, int &m, summing *sum) {
     const __m256d inv = _mm256_set1_pd(cs.cinv), zero = _mm256_setzero_pd();
-    __m256d k = zero, mn = zero, mx = zero, s = zero, sc = zero, sq = zero;
+    __m256d k = zero;
+    lane_regs R{zero, zero, zero, zero, zero};
     if (SUM) {
         k = _mm256_set1_pd(sum->sk);
-        mn = _mm256_loadu_pd(sum->L->mn);
-        mx = _mm256_loadu_pd(sum->L->mx);
-        s = _mm256_loadu_pd(sum->L->s);
-        sc = _mm256_loadu_pd(sum->L->sc);
-        sq = _mm256_loadu_pd(sum->L->q);
+        load_lanes(R, *sum->L);
     }
     const __m256d l = _mm256_set1_pd(lo), h = _mm256_set1_pd(hi);
     const __m128i mask = _mm_set1_epi32(CODES - 1);
@@ -208,16 +203,7 @@ __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const 
         ++tc[1][u[1]];
         ++tc[2][u[2]];
         ++tc[3][u[3]];
-        if (SUM) {  // as lanes_avx2 does, of the raw values (-0 kept)
-            const __m256d v = _mm256_mul_pd(r, k);
-            mn = _mm256_min_pd(v, mn);
-            mx = _mm256_max_pd(v, mx);
-            const __m256d t = _mm256_add_pd(s, v);
-            const __m256d bp = _mm256_sub_pd(t, s);
-            sc = _mm256_add_pd(sc, _mm256_add_pd(_mm256_sub_pd(s, _mm256_sub_pd(t, bp)), _mm256_sub_pd(v, bp)));
-            s = t;
-            sq = _mm256_add_pd(sq, _mm256_mul_pd(v, v));
-        }
+        if (SUM) lane_step(R, _mm256_mul_pd(r, k));  // of the raw values, -0 kept, as the sums' pass
         // Appended without a branch (where a good part of the samples are
         // followed, whether four hold one is a coin toss the branch
         // predictor loses): the places of the four's followed samples, in
@@ -230,11 +216,7 @@ __attribute__((target("avx2"))) int coded_avx2(const channel_summary &cs, const 
     }
     m = mm;
     if (SUM) {
-        _mm256_storeu_pd(sum->L->mn, mn);
-        _mm256_storeu_pd(sum->L->mx, mx);
-        _mm256_storeu_pd(sum->L->s, s);
-        _mm256_storeu_pd(sum->L->sc, sc);
-        _mm256_storeu_pd(sum->L->q, sq);
+        store_lanes(R, *sum->L);
         sum->done = c;
     }
     return c;

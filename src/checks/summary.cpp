@@ -13,9 +13,7 @@
 #include "checks.h"
 #include "checks_internal.h"
 #include "cpu.h"
-#if TARNVEL_AVX2
-#include <immintrin.h>
-#endif
+#include "lane_step.h"
 
 using namespace checks_detail;
 
@@ -110,38 +108,24 @@ int lanes_sse2(const double *raw, double sk, int c, int n, lanes &L) {
 template <bool RAW>
 __attribute__((target("avx2"))) int lanes_avx2(const double *raw, double sk, int c, int n, lanes &L) {
     const __m256d k = _mm256_set1_pd(sk);
-    __m256d mn = _mm256_loadu_pd(L.mn), mx = _mm256_loadu_pd(L.mx), s = _mm256_loadu_pd(L.s);
-    __m256d sc = _mm256_loadu_pd(L.sc), q = _mm256_loadu_pd(L.q), rmn = _mm256_loadu_pd(L.rmn), rmx = _mm256_loadu_pd(L.rmx);
+    lane_regs R;
+    load_lanes(R, L);
+    __m256d rmn = _mm256_loadu_pd(L.rmn), rmx = _mm256_loadu_pd(L.rmx);
     for (; c + 4 <= n; c += 4) {
         const __m256d r = _mm256_loadu_pd(raw + c);
-        const __m256d v = _mm256_mul_pd(r, k);
         if (RAW) {
             rmn = _mm256_min_pd(r, rmn);
             rmx = _mm256_max_pd(r, rmx);
         }
-        mn = _mm256_min_pd(v, mn);
-        mx = _mm256_max_pd(v, mx);
-        const __m256d t = _mm256_add_pd(s, v);
-        const __m256d bp = _mm256_sub_pd(t, s);
-        sc = _mm256_add_pd(sc, _mm256_add_pd(_mm256_sub_pd(s, _mm256_sub_pd(t, bp)), _mm256_sub_pd(v, bp)));
-        s = t;
-        q = _mm256_add_pd(q, _mm256_mul_pd(v, v));
+        lane_step(R, _mm256_mul_pd(r, k));
     }
-    _mm256_storeu_pd(L.mn, mn);
-    _mm256_storeu_pd(L.mx, mx);
-    _mm256_storeu_pd(L.s, s);
-    _mm256_storeu_pd(L.sc, sc);
-    _mm256_storeu_pd(L.q, q);
+    store_lanes(R, L);
     _mm256_storeu_pd(L.rmn, rmn);
     _mm256_storeu_pd(L.rmx, rmx);
     return c;
 }
 #endif
 
-// One pass over the batch in four lanes, the sum with its error kept
-// (two-sum): exact but for the compensation's own rounding, far below
-// anything printed. A NaN, an infinity or squares beyond the
-// range of doubles leave a sum not finite: the caller then sums again.
 // The lanes as they start: nothing seen.
 lanes fresh_lanes() {
     lanes L;
@@ -153,6 +137,10 @@ lanes fresh_lanes() {
     return L;
 }
 
+// One pass over the batch in four lanes, the sum with its error kept
+// (two-sum): exact but for the compensation's own rounding, far below
+// anything printed. A NaN, an infinity or squares beyond the
+// range of doubles leave a sum not finite: the caller then sums again.
 // L holds the values 0..c0-1 (a multiple of 4) already.
 batch_sums sums_of(const double *raw, double sk, int n, bool raw_extremes, lanes &L, int c0) {
 #if TARNVEL_AVX2
