@@ -150,14 +150,6 @@ int followed(const double *raw, int n, double lo, double hi, std::uint16_t *at) 
 }
 
 #if TARNVEL_AVX2
-// The counting by code below, four samples in one register: the same code
-// for each (the same rounding; the caller makes sure every level's code
-// fits the 32 bits this conversion gives, so a sample at a level gets that
-// level's code, and any other sample's bits differ from those it is
-// compared with), the same comparison of bits, a tally a lane, each code
-// kept in qs; and the
-// samples at or beyond lo and hi found in the same pass, their places
-// appended to at[m...]. Returns where four not all known stopped it.
 // For each set of four samples' flags, the places (0..3) of those set, in
 // order, a 16-bit word each from the lowest.
 constexpr std::uint64_t places_of(unsigned mask) {
@@ -171,6 +163,14 @@ constexpr std::uint64_t PLACES[16] = {places_of(0),  places_of(1),  places_of(2)
                                       places_of(6),  places_of(7),  places_of(8),  places_of(9),  places_of(10), places_of(11),
                                       places_of(12), places_of(13), places_of(14), places_of(15)};
 
+// The counting by code below, four samples in one register: the same code
+// for each (the same rounding; the caller makes sure every level's code
+// fits the 32 bits this conversion gives, so a sample at a level gets that
+// level's code, and any other sample's bits differ from those it is
+// compared with), the same comparison of bits, a tally a lane, each code
+// kept in qs; and the samples at or beyond lo and hi found in the same
+// pass, their places appended to at[m...]. Returns where four not all
+// known stopped it.
 //   With SUM, the lanes of the batch's sums (summary.cpp's, the same
 // operations on the same values) are added to as well, while the values are
 // at hand: the work of the two passes shares the processor's units.
