@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "checks.h"
 #include "sink.h"
 
 namespace checks_detail {
@@ -227,8 +228,9 @@ struct channel_judgement {
 };
 
 // Which extremes of a channel are rails, into j.top and j.bottom: sk is
-// the channel's scale (rails.cpp).
-void judge_rails(const channel_summary &cs, double sk, channel_judgement &j);
+// the channel's scale, st its figures (the mean and SD weigh a rail of a
+// few samples) (rails.cpp).
+void judge_rails(const channel_summary &cs, double sk, const channel_stats &st, channel_judgement &j);
 
 // Channel k's cells and mark, from its summary (marks.cpp).
 channel_judgement judge(int k);

@@ -110,7 +110,7 @@ channel_judgement checks_detail::judge(int k) {
         j.mark = "quiet";
         return j;
     }
-    if (std::isfinite(cs.lo.value) && std::isfinite(cs.hi.value)) judge_rails(cs, sk, j);
+    if (std::isfinite(cs.lo.value) && std::isfinite(cs.hi.value)) judge_rails(cs, sk, stats_of_channel(k), j);
     if (j.top.clipped || j.bottom.clipped) j.mark = "clipped";
     return j;
 }

@@ -267,7 +267,7 @@ rail_verdict verdict_of(const levels_view &v, double q, int w, double sign) {
 
 }  // namespace
 
-void checks_detail::judge_rails(const channel_summary &cs, double sk, channel_judgement &j) {
+void checks_detail::judge_rails(const channel_summary &cs, double sk, const channel_stats &st, channel_judgement &j) {
     const levels_view v[2] = {view_levels(cs, 1.0, sk), view_levels(cs, -1.0, sk)};
     if (v[0].lv.size() < 2 || v[1].lv.size() < 2) return;
     std::int64_t all = 0;  // finite samples
@@ -280,14 +280,6 @@ void checks_detail::judge_rails(const channel_summary &cs, double sk, channel_ju
         for (std::size_t i = 0; i + 1 < x.s.size() && i + 1 < static_cast<std::size_t>(GAP_LEVELS); ++i)
             if (x.s[i] > x.s[i + 1]) q = std::min(q, x.s[i] - x.s[i + 1]);
     if (!(q > 0.0) || !std::isfinite(q)) return;
-    // The channel's mean and SD, of the written values.
-    double mean = NAN, sd = NAN;
-    if (cs.nums > 0 && cs.pos_inf == 0 && cs.neg_inf == 0) {
-        const long double n = static_cast<long double>(cs.nums), m = (cs.sum + cs.sum_c) / n;
-        const long double var = (cs.sq + cs.sq_c) / n - m * m;
-        mean = static_cast<double>(m);
-        sd = var > 0 ? static_cast<double>(std::sqrt(var)) : 0.0;
-    }
 
     // A signal of levels: little or few values between its extremes.
     int vals[2];
@@ -334,7 +326,7 @@ void checks_detail::judge_rails(const channel_summary &cs, double sk, channel_ju
     if (best[0] < 0 || best[1] < 0) {
         const double dstep = decimal_step(v[0].lv);
         const double slack = dstep >= 1.0 || dstep * FINE <= q ? 1.0 : MERGED;
-        tail_count t[2] = {count_tail(v[0], q, slack, mean, sd, all), count_tail(v[1], q, slack, -mean, sd, all)};
+        tail_count t[2] = {count_tail(v[0], q, slack, st.mean, st.sd, all), count_tail(v[1], q, slack, -st.mean, st.sd, all)};
         bool ok[2];
         for (int e = 0; e < 2; ++e) ok[e] = t[e].evidence() && !b[e][0].held(all) && b[e][0].a > 0;
         bool alone = false;
