@@ -1,7 +1,9 @@
 // The spectra's Fourier transform against FFTW's: the time of one
 // real-input transform and its squared magnitudes (what a Welch segment
 // costs beyond its windowing), for a few lengths, and the largest
-// difference between the two. FFTW is measured only where it is installed
+// difference between the two; and the time of a whole Welch segment as the
+// spectra do it (windowed as the first pass reads it, its powers added in
+// the transform's own order). FFTW is measured only where it is installed
 // (libfftw3-dev); it is never part of the program.
 //   fft_bench [REPEATS]
 #include <chrono>
@@ -37,14 +39,18 @@ int main(int argc, char **argv) {
     const int scale = argc > 1 ? std::atoi(argv[1]) : 1;
     std::mt19937_64 rng(7);
     std::normal_distribution<double> g;
-    std::printf("%8s %14s %14s %12s\n", "points", "own us/call", "fftw us/call", "max rel diff");
+    std::printf("%8s %14s %14s %14s %12s\n", "points", "own us/call", "segment us", "fftw us/call", "max rel diff");
     for (int n : {256, 1024, 2048, 4096, 16384, 65536}) {
         std::vector<double> x(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(n / 2 + 1));
         for (double &v : x) v = g(rng);
         real_fft own(n);
         const int repeats = scale * static_cast<int>(20000000 / (static_cast<long>(n) * 11));
         const double t_own = per_call_us([&] { own.add_power(x.data(), p.data()); }, repeats);
-        std::printf("%8d %14.3f", n, t_own);
+        std::vector<double> w(x), slots(p);
+        const double t_segment = per_call_us(
+            [&] { own.add_power_slots(x.data(), x.data() + n / 2, 0.1, w.data(), w.data() + n / 2, slots.data()); },
+            repeats);
+        std::printf("%8d %14.3f %14.3f", n, t_own, t_segment);
 #ifdef HAVE_FFTW
         std::vector<double> in(x), q(static_cast<std::size_t>(n / 2 + 1));
         fftw_complex *out = fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1));

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "cpu.h"
+#include "passes.h"
+#include "vec4.h"
 
 
 namespace {
@@ -96,168 +98,6 @@ int power_slot(int k, int n) {
 
 namespace {
 
-// Four doubles at a time (GCC's vector extension: AVX registers in the AVX2
-// build, pairs of SSE2 registers in the plain one; the same operations).
-typedef double v4 __attribute__((vector_size(32)));
-typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double's address
-#define load(p) (*reinterpret_cast<const v4u *>(p))
-#define store(p, v) (*reinterpret_cast<v4u *>(p) = (v))
-
-// The lanes of v in the other order (GCC and clang both have this builtin;
-// a macro, as a function taking a v4 would change the ABI in the plain build).
-#define reversed(v) __builtin_shufflevector((v), (v), 3, 2, 1, 0)
-
-// A 4 x 4 block transposed: lane i of the j-th of a, b, c and d moves to
-// lane j of the i-th (its own inverse).
-inline __attribute__((always_inline)) void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
-    const v4 t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const v4 t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6), t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
-// The passes of the h-point complex transform (h a power of two), by
-// decimation in frequency: the values in their natural order, the
-// transform's in bit-reversed order. Spans h/2, h/4, ... 1, two at a time
-// (2m then m: four values m apart, j < m, take w2 = exp(-i pi j / 2m), -i w2
-// for the second pair, then w1 = exp(-i pi j / m)), the first alone when
-// their number is odd, the last two (2 and 1) with factors 1 and -i only.
-// Plain arithmetic in a fixed order: built for AVX2 as well, it gives the
-// same numbers.
-inline __attribute__((always_inline)) void passes(double *__restrict zr, double *__restrict zi,
-                                                  const double *__restrict twr, const double *__restrict twi, int h) {
-    int stages = 0;
-    while ((1 << stages) < h) ++stages;
-    int m = h / 2;  // the span of the next stage
-    if (stages % 2 == 1) {
-        const double *__restrict wr = twr + m, *__restrict wi = twi + m;
-        for (int b = 0; b < h; b += 2 * m) {
-            double *__restrict ar = zr + b, *__restrict ai = zi + b, *__restrict br = zr + b + m,
-                               *__restrict bi = zi + b + m;
-            for (int j = 0; j < m; ++j) {
-                const double dr = ar[j] - br[j], di = ai[j] - bi[j];
-                ar[j] = ar[j] + br[j];
-                ai[j] = ai[j] + bi[j];
-                br[j] = dr * wr[j] - di * wi[j];
-                bi[j] = dr * wi[j] + di * wr[j];
-            }
-        }
-        m /= 2;
-    }
-    // m is now the first span of a pair: 2m of them, then m (4 or more,
-    // or 1).
-    for (m /= 2; m >= 4; m /= 4) {
-        const double *__restrict w1r = twr + m, *__restrict w1i = twi + m;
-        const double *__restrict w2r = twr + 2 * m, *__restrict w2i = twi + 2 * m;
-        for (int b = 0; b < h; b += 4 * m) {
-            double *__restrict r0 = zr + b, *__restrict r1 = r0 + m, *__restrict r2 = r1 + m, *__restrict r3 = r2 + m;
-            double *__restrict i0 = zi + b, *__restrict i1 = i0 + m, *__restrict i2 = i1 + m, *__restrict i3 = i2 + m;
-            for (int j = 0; j < m; j += 4) {
-                // Span 2m: (0, 2) with w2, (1, 3) with -i w2.
-                const v4 x0r = load(r0 + j), x0i = load(i0 + j), x1r = load(r1 + j), x1i = load(i1 + j);
-                const v4 x2r = load(r2 + j), x2i = load(i2 + j), x3r = load(r3 + j), x3i = load(i3 + j);
-                const v4 c1r = load(w1r + j), c1i = load(w1i + j), c2r = load(w2r + j), c2i = load(w2i + j);
-                const v4 a0r = x0r + x2r, a0i = x0i + x2i, d2r = x0r - x2r, d2i = x0i - x2i;
-                const v4 a1r = x1r + x3r, a1i = x1i + x3i, d3r = x1r - x3r, d3i = x1i - x3i;
-                const v4 a2r = d2r * c2r - d2i * c2i, a2i = d2r * c2i + d2i * c2r;
-                const v4 v3r = d3r * c2r - d3i * c2i, v3i = d3r * c2i + d3i * c2r;
-                // (v times -i is v3i - i v3r.)
-                const v4 a3r = v3i, a3i = -v3r;
-                // Span m: (0, 1) and (2, 3) with w1.
-                const v4 e1r = a0r - a1r, e1i = a0i - a1i, e3r = a2r - a3r, e3i = a2i - a3i;
-                store(r0 + j, a0r + a1r);
-                store(i0 + j, a0i + a1i);
-                store(r1 + j, e1r * c1r - e1i * c1i);
-                store(i1 + j, e1r * c1i + e1i * c1r);
-                store(r2 + j, a2r + a3r);
-                store(i2 + j, a2i + a3i);
-                store(r3 + j, e3r * c1r - e3i * c1i);
-                store(i3 + j, e3r * c1i + e3i * c1r);
-            }
-        }
-    }
-    if (m == 1) {
-        // Spans 2 and 1: a four-point transform, its factors 1 and -i; four
-        // of them at a time, their values turned so that each lane holds
-        // one transform (then turned back), the rest one by one.
-        int b = 0;
-        for (; b + 16 <= h; b += 16) {
-            v4 r0 = load(zr + b), r1 = load(zr + b + 4), r2 = load(zr + b + 8), r3 = load(zr + b + 12);
-            v4 i0 = load(zi + b), i1 = load(zi + b + 4), i2 = load(zi + b + 8), i3 = load(zi + b + 12);
-            transpose4(r0, r1, r2, r3);
-            transpose4(i0, i1, i2, i3);
-            const v4 ar = r0 + r2, ai = i0 + i2, cr = r0 - r2, ci = i0 - i2;
-            const v4 br = r1 + r3, bi = i1 + i3;
-            const v4 dr = i1 - i3, di = r3 - r1;
-            v4 o0r = ar + br, o0i = ai + bi, o1r = ar - br, o1i = ai - bi;
-            v4 o2r = cr + dr, o2i = ci + di, o3r = cr - dr, o3i = ci - di;
-            transpose4(o0r, o1r, o2r, o3r);
-            transpose4(o0i, o1i, o2i, o3i);
-            store(zr + b, o0r);
-            store(zr + b + 4, o1r);
-            store(zr + b + 8, o2r);
-            store(zr + b + 12, o3r);
-            store(zi + b, o0i);
-            store(zi + b + 4, o1i);
-            store(zi + b + 8, o2i);
-            store(zi + b + 12, o3i);
-        }
-        for (; b < h; b += 4) {
-            const double ar = zr[b] + zr[b + 2], ai = zi[b] + zi[b + 2];
-            const double cr = zr[b] - zr[b + 2], ci = zi[b] - zi[b + 2];
-            const double br = zr[b + 1] + zr[b + 3], bi = zi[b + 1] + zi[b + 3];
-            // (times -i.)
-            const double dr = zi[b + 1] - zi[b + 3], di = zr[b + 3] - zr[b + 1];
-            zr[b] = ar + br;
-            zi[b] = ai + bi;
-            zr[b + 1] = ar - br;
-            zi[b + 1] = ai - bi;
-            zr[b + 2] = cr + dr;
-            zi[b + 2] = ci + di;
-            zr[b + 3] = cr - dr;
-            zi[b + 3] = ci - di;
-        }
-    }
-}
-
-void passes_plain(double *zr, double *zi, const double *twr, const double *twi, int h) { passes(zr, zi, twr, twi, h); }
-
-#if TARNVEL_AVX2
-__attribute__((target("avx2"))) void passes_avx2(double *zr, double *zi, const double *twr, const double *twi, int h) {
-    passes(zr, zi, twr, twi, h);
-}
-#else
-void passes_avx2(double *zr, double *zi, const double *twr, const double *twi, int h) { passes(zr, zi, twr, twi, h); }
-#endif
-
-// zr[j] = (v[2j] - mean) * w[2j], zi[j] = (v[2j+1] - mean) * w[2j+1],
-// j < count: a stretch of a segment, its mean removed, windowed and split
-// into the complex transform's real and imaginary parts.
-inline __attribute__((always_inline)) void window_pairs(const double *__restrict v, double mean,
-                                                       const double *__restrict w, double *__restrict zr,
-                                                       double *__restrict zi, int count) {
-    for (int j = 0; j < count; ++j) {
-        zr[j] = (v[2 * j] - mean) * w[2 * j];
-        zi[j] = (v[2 * j + 1] - mean) * w[2 * j + 1];
-    }
-}
-
-void window_pairs_plain(const double *v, double m, const double *w, double *zr, double *zi, int count) {
-    window_pairs(v, m, w, zr, zi, count);
-}
-#if TARNVEL_AVX2
-__attribute__((target("avx2"))) void window_pairs_avx2(const double *v, double m, const double *w, double *zr,
-                                                       double *zi, int count) {
-    window_pairs(v, m, w, zr, zi, count);
-}
-#else
-void window_pairs_avx2(const double *v, double m, const double *w, double *zr, double *zi, int count) {
-    window_pairs(v, m, w, zr, zi, count);
-}
-#endif
-
 // What real_fft::finish does for the power, with the half transform in
 // its bit-reversed order and the power in the same order (slot j holds bin
 // rev[j]). Bit reversal keeps each block of slots [m, 2m) (m = 1, 2, 4, ...
@@ -331,7 +171,7 @@ void real_fft::complex_half(const double *x) {
 }
 
 void real_fft::half_passes() {
-    if (h_ >= 2) (use_avx2() ? passes_avx2 : passes_plain)(zr_.data(), zi_.data(), twr_.data(), twi_.data(), h_);
+    if (h_ >= 2) fft_passes(zr_.data(), zi_.data(), twr_.data(), twi_.data(), h_);
 }
 
 // X[k] = E[k] + W^k O[k], W = exp(-2 pi i / n), from the half-length
@@ -375,16 +215,22 @@ void real_fft::add_power(const double *x, double *power) {
     power_from_half(power);
 }
 
-void real_fft::add_power_slots(const double *lo, const double *hi, double mean, const double *w, double *slots) {
-    const int q = h_ / 2;  // pairs from lo: n/4 (0 when n is 2)
+void real_fft::add_power_slots(const double *lo, const double *hi, double mean, const double *we, const double *wo,
+                               double *slots) {
     if (h_ == 1) {
-        zr_[0] = (lo[0] - mean) * w[0];
-        zi_[0] = (hi[0] - mean) * w[1];
+        zr_[0] = (lo[0] - mean) * we[0];
+        zi_[0] = (hi[0] - mean) * wo[0];
+    } else if (h_ >= 16) {
+        fft_passes_windowed(lo, hi, mean, we, wo, zr_.data(), zi_.data(), twr_.data(), twi_.data(), h_);
     } else {
-        (use_avx2() ? window_pairs_avx2 : window_pairs_plain)(lo, mean, w, zr_.data(), zi_.data(), q);
-        (use_avx2() ? window_pairs_avx2 : window_pairs_plain)(hi, mean, w + h_, zr_.data() + q, zi_.data() + q, q);
+        const int q = h_ / 2;  // pairs from lo: n/4
+        for (int j = 0; j < h_; ++j) {
+            const double *v = j < q ? lo + 2 * j : hi + 2 * (j - q);
+            zr_[j] = (v[0] - mean) * we[j];
+            zi_[j] = (v[1] - mean) * wo[j];
+        }
+        half_passes();
     }
-    half_passes();
     const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
     slots[0] += x0 * x0;
     slots[h_] += xh * xh;

@@ -29,13 +29,15 @@ public:
     // need; the phases are not kept.)
     void add_power(const double *x, double *power);
     // The same for x[i] = (v[i] - mean) * w[i], i = 0..n-1, v[i] at lo[i]
-    // for the first n/2 and at hi[i - n/2] for the rest (w n values): a
-    // windowed segment with its mean removed, read where it lies, in the
-    // pass that sets up the transform (the same numbers as forming x
-    // first). The power goes to slots[power_slot(k, n)] (n/2 + 1 slots):
-    // the half transform's own order, read straight through, so that sums
-    // over many segments are put in order once, at the end.
-    void add_power_slots(const double *lo, const double *hi, double mean, const double *w, double *slots);
+    // for the first n/2 and at hi[i - n/2] for the rest, the window w given
+    // split: we[j] = w[2j], wo[j] = w[2j+1] (n/2 each): a windowed segment
+    // with its mean removed, read where it lies, formed as the transform's
+    // first pass reads it (the same numbers as forming x first). The power
+    // goes to slots[power_slot(k, n)] (n/2 + 1 slots): the half transform's
+    // own order, read straight through, so that sums over many segments are
+    // put in order once, at the end.
+    void add_power_slots(const double *lo, const double *hi, double mean, const double *we, const double *wo,
+                         double *slots);
     // X[k] for k = 0..n/2 into re and im (n/2 + 1 each): for the tests.
     void transform(const double *x, double *re, double *im);
 

@@ -20,8 +20,9 @@ welch::welch(int channels, int n, double rate)
     for (int i = 0; i < n; ++i) {
         double c, s;
         unit_root(i, n, &c, &s);
-        window_[static_cast<std::size_t>(i)] = 0.5 - 0.5 * c;
-        window_power_ += window_[static_cast<std::size_t>(i)] * window_[static_cast<std::size_t>(i)];
+        const double w = 0.5 - 0.5 * c;
+        window_[static_cast<std::size_t>(i % 2 * (n / 2) + i / 2)] = w;
+        window_power_ += w * w;
     }
     // A channel's segment grows with the values it takes, and its sums come
     // with its first segment: a recording shorter than a segment of 2^20
@@ -74,55 +75,85 @@ double pairwise_sum(const double *x, int n) {
     return pairwise_sum(x, half) + pairwise_sum(x + half, n - half);
 }
 
-// value[i] * scale into out[i]; whether every one is finite (x - x is 0
-// for a finite x, NaN for the rest).
-inline __attribute__((always_inline)) bool copy_scaled_body(const double *__restrict value, double scale,
-                                                           double *__restrict out, int n) {
-    int finite = 1;
-    for (int i = 0; i < n; ++i) {
+// Four doubles at a time (GCC's vector extension: AVX registers in the AVX2
+// build, pairs of SSE2 registers in the plain one; the same operations).
+typedef double v4 __attribute__((vector_size(32)));
+typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double's address
+typedef long long l4 __attribute__((vector_size(32)));
+
+// value[i] * scale into out[i], and, in the same pass, the sums of
+// out[i] - shift and of its square in sixteen running sums each (out[i] in
+// sum i % 16, the last few in sum 0; sixteen, so that no sum waits long on
+// its own last addition); returns whether every one is finite (x - x is 0
+// for a finite x, NaN for the rest). s and q: sixteen each, added to.
+inline __attribute__((always_inline)) bool copy_sums_body(const double *__restrict value, double scale,
+                                                         double *__restrict out, int n, double shift,
+                                                         double *__restrict s, double *__restrict q) {
+    const v4 k = {scale, scale, scale, scale}, m = {shift, shift, shift, shift}, zero = {0, 0, 0, 0};
+    v4 s0 = *reinterpret_cast<const v4u *>(s), s1 = *reinterpret_cast<const v4u *>(s + 4),
+       s2 = *reinterpret_cast<const v4u *>(s + 8), s3 = *reinterpret_cast<const v4u *>(s + 12);
+    v4 q0 = *reinterpret_cast<const v4u *>(q), q1 = *reinterpret_cast<const v4u *>(q + 4),
+       q2 = *reinterpret_cast<const v4u *>(q + 8), q3 = *reinterpret_cast<const v4u *>(q + 12);
+    l4 bad = {0, 0, 0, 0};
+    const auto step = [&](int i, v4 &sj, v4 &qj) {
+        const v4 x = k * *reinterpret_cast<const v4u *>(value + i);
+        *reinterpret_cast<v4u *>(out + i) = x;
+        bad |= (x - x) != zero;
+        const v4 d = x - m;
+        sj += d;
+        qj += d * d;
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        step(i, s0, q0);
+        step(i + 4, s1, q1);
+        step(i + 8, s2, q2);
+        step(i + 12, s3, q3);
+    }
+    *reinterpret_cast<v4u *>(s) = s0;
+    *reinterpret_cast<v4u *>(s + 4) = s1;
+    *reinterpret_cast<v4u *>(s + 8) = s2;
+    *reinterpret_cast<v4u *>(s + 12) = s3;
+    *reinterpret_cast<v4u *>(q) = q0;
+    *reinterpret_cast<v4u *>(q + 4) = q1;
+    *reinterpret_cast<v4u *>(q + 8) = q2;
+    *reinterpret_cast<v4u *>(q + 12) = q3;
+    bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+    for (; i < n; ++i) {
         const double x = scale * value[i];
         out[i] = x;
         finite &= x - x == 0.0;
-    }
-    return finite != 0;
-}
-
-// The sums of x[i] - shift and of its square over x[0..n), four running
-// sums s[j] and q[j], x[i] in sum j = i % 4 (the last few in sum 0).
-inline __attribute__((always_inline)) void sums4_body(const double *__restrict x, int n, double shift,
-                                                     double *__restrict s, double *__restrict q) {
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int j = 0; j < 4; ++j) {
-            const double d = x[i + j] - shift;
-            s[j] += d;
-            q[j] += d * d;
-        }
-    for (; i < n; ++i) {
-        const double d = x[i] - shift;
+        const double d = x - shift;
         s[0] += d;
         q[0] += d * d;
     }
+    return finite;
 }
 
-// Each built plainly and for AVX2: the same operations, lane by lane.
-bool copy_scaled_plain(const double *v, double k, double *o, int n) { return copy_scaled_body(v, k, o, n); }
-void sums4_plain(const double *x, int n, double m, double *s, double *q) { sums4_body(x, n, m, s, q); }
-#if TARNVEL_AVX2
-__attribute__((target("avx2"))) bool copy_scaled_avx2(const double *v, double k, double *o, int n) {
-    return copy_scaled_body(v, k, o, n);
+// Built plainly and for AVX2: the same operations, lane by lane.
+bool copy_sums_plain(const double *v, double k, double *o, int n, double m, double *s, double *q) {
+    return copy_sums_body(v, k, o, n, m, s, q);
 }
-__attribute__((target("avx2"))) void sums4_avx2(const double *x, int n, double m, double *s, double *q) {
-    sums4_body(x, n, m, s, q);
+#if TARNVEL_AVX2
+__attribute__((target("avx2"))) bool copy_sums_avx2(const double *v, double k, double *o, int n, double m, double *s,
+                                                    double *q) {
+    return copy_sums_body(v, k, o, n, m, s, q);
 }
 #else
-bool copy_scaled_avx2(const double *v, double k, double *o, int n) { return copy_scaled_body(v, k, o, n); }
-void sums4_avx2(const double *x, int n, double m, double *s, double *q) { sums4_body(x, n, m, s, q); }
-#endif
-bool copy_scaled(const double *v, double k, double *o, int n) {
-    return (use_avx2() ? copy_scaled_avx2 : copy_scaled_plain)(v, k, o, n);
+bool copy_sums_avx2(const double *v, double k, double *o, int n, double m, double *s, double *q) {
+    return copy_sums_body(v, k, o, n, m, s, q);
 }
-void sums4(const double *x, int n, double m, double *s, double *q) { (use_avx2() ? sums4_avx2 : sums4_plain)(x, n, m, s, q); }
+#endif
+bool copy_sums(const double *v, double k, double *o, int n, double m, double *s, double *q) {
+    return (use_avx2() ? copy_sums_avx2 : copy_sums_plain)(v, k, o, n, m, s, q);
+}
+
+// The sixteen running sums added in pairs, in a fixed order.
+double total16(const double *s) {
+    double t[8];
+    for (int j = 0; j < 8; ++j) t[j] = s[j] + s[j + 8];
+    return ((t[0] + t[4]) + (t[2] + t[6])) + ((t[1] + t[5]) + (t[3] + t[7]));
+}
 
 }  // namespace
 
@@ -144,7 +175,11 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
         double *dst = c.seg.data() + (c.fill < half ? c.first + c.fill : (half - c.first) + (c.fill - half));
         const double *src = value + r;
         const unsigned char *gone = missing ? missing + r : nullptr;
-        int bad = copy_scaled(src, scale, dst, take) ? 0 : 1;
+        // The first finite value is the shift of the sums (usually the
+        // first value: when it is not finite, the sums below are not used).
+        if (c.values == 0 && take > 0) c.shift = scale * src[0];
+        double s[16] = {}, q[16] = {};
+        int bad = copy_sums(src, scale, dst, take, c.shift, s, q) ? 0 : 1;
         if (gone)
             for (int i = 0; i < take; ++i) bad |= gone[i];
         if (bad) {
@@ -160,12 +195,8 @@ void welch::feed(int k, const double *value, double scale, const unsigned char *
                 c.sum2 += d * d;
             }
         } else if (take > 0) {
-            if (c.values == 0) c.shift = dst[0];
-            // Four running sums: short chains of additions.
-            double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
-            sums4(dst, take, c.shift, s, q);
-            c.sum += (s[0] + s[1]) + (s[2] + s[3]);
-            c.sum2 += (q[0] + q[1]) + (q[2] + q[3]);
+            c.sum += total16(s);
+            c.sum2 += total16(q);
             c.values += take;
         }
         c.fill += take;
@@ -199,7 +230,7 @@ void welch::segment(welch_channel &c, bool use) {
             total = pairwise_sum(t.work.data(), n_);
         }
         if (c.power.empty()) c.power.assign(static_cast<std::size_t>(n_ / 2 + 1), 0.0);
-        t.fft->add_power_slots(lo, hi, total / n_, window_.data(), c.power.data());
+        t.fft->add_power_slots(lo, hi, total / n_, window_.data(), window_.data() + n_ / 2, c.power.data());
         ++c.used;
     }
     // The next segment starts half a segment on: its first half is this

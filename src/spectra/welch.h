@@ -82,7 +82,7 @@ private:
     void segment(welch_channel &c, bool use);  // the full segment of c: summed (use) or left out, then moved on by n/2
     int n_;                          // points a segment
     double rate_;                    // samples/s
-    std::vector<double> window_;     // [n] the periodic Hann window
+    std::vector<double> window_;     // [n] the periodic Hann window w, split: w[2j] at [j], w[2j+1] at [n/2 + j]
     double window_power_;            // sum of window^2
     std::vector<welch_channel> ch_;  // [channels]
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fft.h"
+#include "passes.h"
 #include "welch.h"
 
 namespace {
@@ -69,11 +70,13 @@ TEST(Transform, SlotsHoldTheSamePowers) {
         // The halves apart, the second first, as a ring of two holds them.
         std::vector<double> ring(v.begin() + n / 2, v.end());
         ring.insert(ring.end(), v.begin(), v.begin() + n / 2);
+        std::vector<double> we, wo;  // the window split, as add_power_slots takes it
+        for (int i = 0; i < n; ++i) (i % 2 ? wo : we).push_back(w[static_cast<std::size_t>(i)]);
         real_fft f(n);
         std::vector<double> p(static_cast<std::size_t>(n / 2 + 1), 1.0), slots(p.size(), 1.0);
         for (int twice = 0; twice < 2; ++twice) {
             f.add_power(x.data(), p.data());
-            f.add_power_slots(ring.data() + n / 2, ring.data(), mean, w.data(), slots.data());
+            f.add_power_slots(ring.data() + n / 2, ring.data(), mean, we.data(), wo.data(), slots.data());
         }
         std::vector<int> seen(p.size(), 0);
         for (int k = 0; k <= n / 2; ++k) {
@@ -85,6 +88,56 @@ TEST(Transform, SlotsHoldTheSamePowers) {
                 << "bin " << k << ": " << slots[static_cast<std::size_t>(j)] << " against " << p[static_cast<std::size_t>(k)];
         }
         for (int c : seen) EXPECT_EQ(c, 1);
+    }
+}
+
+// The passes built plainly and for AVX2 (where this machine runs it) give
+// the same bits, from values at addresses that are not a
+// vector's multiple; and forming a windowed segment as the first pass reads
+// it gives the bits of forming it first.
+TEST(Transform, EveryBuildOfThePassesTheSameBits) {
+    const fft_way ways[] = {fft_way::plain, fft_way::avx2};
+    for (int h = 1; h <= 8192; h *= 2) {
+        SCOPED_TRACE(h);
+        std::vector<double> twr(static_cast<std::size_t>(h)), twi(twr.size());
+        for (int m = 1; m < h; m *= 2)
+            for (int j = 0; j < m; ++j) {
+                double c, s;
+                unit_root(j, 2 * m, &c, &s);
+                twr[static_cast<std::size_t>(m + j)] = c;
+                twi[static_cast<std::size_t>(m + j)] = -s;
+            }
+        // One double in: no buffer starts on a 32-byte boundary.
+        const std::vector<double> v = noise(2 * h + 1, static_cast<unsigned>(h)), w = noise(2 * h + 1, 99);
+        const double mean = 0.25;
+        const double *lo = v.data() + 1, *hi = lo + h;
+        std::vector<double> formed_r(static_cast<std::size_t>(h) + 1), formed_i(formed_r.size());
+        std::vector<double> we(formed_r.size()), wo(formed_r.size());
+        for (int j = 0; j < h; ++j) {
+            const std::size_t J = static_cast<std::size_t>(j) + 1;
+            we[J] = w[2 * J - 1];
+            wo[J] = w[2 * J];
+            const double *x = j < h / 2 ? lo + 2 * j : hi + 2 * (j - h / 2);
+            formed_r[J] = (x[0] - mean) * we[J];
+            formed_i[J] = (x[1] - mean) * wo[J];
+        }
+        std::vector<double> want_r = formed_r, want_i = formed_i;
+        fft_passes(want_r.data() + 1, want_i.data() + 1, twr.data(), twi.data(), h, fft_way::plain);
+        for (fft_way way : ways) {
+            if (!fft_way_runs(way)) continue;
+            SCOPED_TRACE(static_cast<int>(way));
+            std::vector<double> r = formed_r, i = formed_i;
+            fft_passes(r.data() + 1, i.data() + 1, twr.data(), twi.data(), h, way);
+            EXPECT_EQ(std::memcmp(r.data(), want_r.data(), r.size() * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(i.data(), want_i.data(), i.size() * sizeof(double)), 0);
+            if (h < 16) continue;
+            std::fill(r.begin(), r.end(), 0.0);
+            std::fill(i.begin(), i.end(), 0.0);
+            fft_passes_windowed(lo, hi, mean, we.data() + 1, wo.data() + 1, r.data() + 1, i.data() + 1, twr.data(),
+                                twi.data(), h, way);
+            EXPECT_EQ(std::memcmp(r.data(), want_r.data(), r.size() * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(i.data(), want_i.data(), i.size() * sizeof(double)), 0);
+        }
     }
 }
 
