@@ -39,6 +39,28 @@ inline __attribute__((always_inline)) void pair_step(const v4 (&x)[8], const v4 
     y[7] = e3r * c1i + e3i * c1r;
 }
 
+// Spans 2 and 1 of four blocks of four (r[k], i[k]: values 4k..4k+3): a
+// four-point transform each, its factors 1 and -i; the values turned so
+// that each lane holds one transform, then turned back.
+inline __attribute__((always_inline)) void last_two(v4 (&r)[4], v4 (&i)[4]) {
+    transpose4(r[0], r[1], r[2], r[3]);
+    transpose4(i[0], i[1], i[2], i[3]);
+    const v4 ar = r[0] + r[2], ai = i[0] + i[2], cr = r[0] - r[2], ci = i[0] - i[2];
+    const v4 br = r[1] + r[3], bi = i[1] + i[3];
+    // (times -i.)
+    const v4 dr = i[1] - i[3], di = r[3] - r[1];
+    r[0] = ar + br;
+    i[0] = ai + bi;
+    r[1] = ar - br;
+    i[1] = ai - bi;
+    r[2] = cr + dr;
+    i[2] = ci + di;
+    r[3] = cr - dr;
+    i[3] = ci - di;
+    transpose4(r[0], r[1], r[2], r[3]);
+    transpose4(i[0], i[1], i[2], i[3]);
+}
+
 // The pair of passes of spans 2m and m over every block of 4m, four places
 // at a time (m a multiple of 4).
 inline __attribute__((always_inline)) void pair_pass(double *__restrict zr, double *__restrict zi,
@@ -98,33 +120,36 @@ inline __attribute__((always_inline)) void passes(double *__restrict zr, double 
             from_second = false;
             continue;
         }
+        if (m == 4) break;  // with the last pair, below
         pair_pass(zr, zi, twr, twi, h, m);
     }
-    if (m == 1) {
-        // Spans 2 and 1: a four-point transform, its factors 1 and -i; four
-        // of them at a time, their values turned so that each lane holds
-        // one transform (then turned back), the rest one by one.
+    if (m == 4) {
+        // Spans 8 and 4, then 2 and 1, a block of 16 at a time: the first
+        // pair leaves each block's values in the four registers the last
+        // one starts from.
+        for (int b = 0; b < h; b += 16) {
+            const v4 x[8] = {load(zr + b),     load(zi + b),     load(zr + b + 4),  load(zi + b + 4),
+                             load(zr + b + 8), load(zi + b + 8), load(zr + b + 12), load(zi + b + 12)};
+            v4 y[8];
+            pair_step(x, load(twr + 4), load(twi + 4), load(twr + 8), load(twi + 8), y);
+            v4 r[4] = {y[0], y[2], y[4], y[6]}, i[4] = {y[1], y[3], y[5], y[7]};
+            last_two(r, i);
+            for (int k = 0; k < 4; ++k) {
+                store(zr + b + 4 * k, r[k]);
+                store(zi + b + 4 * k, i[k]);
+            }
+        }
+    } else if (m == 1) {
+        // Spans 2 and 1: four blocks of four at a time, the rest one by one.
         int b = 0;
         for (; b + 16 <= h; b += 16) {
-            v4 r0 = load(zr + b), r1 = load(zr + b + 4), r2 = load(zr + b + 8), r3 = load(zr + b + 12);
-            v4 i0 = load(zi + b), i1 = load(zi + b + 4), i2 = load(zi + b + 8), i3 = load(zi + b + 12);
-            transpose4(r0, r1, r2, r3);
-            transpose4(i0, i1, i2, i3);
-            const v4 ar = r0 + r2, ai = i0 + i2, cr = r0 - r2, ci = i0 - i2;
-            const v4 br = r1 + r3, bi = i1 + i3;
-            const v4 dr = i1 - i3, di = r3 - r1;
-            v4 o0r = ar + br, o0i = ai + bi, o1r = ar - br, o1i = ai - bi;
-            v4 o2r = cr + dr, o2i = ci + di, o3r = cr - dr, o3i = ci - di;
-            transpose4(o0r, o1r, o2r, o3r);
-            transpose4(o0i, o1i, o2i, o3i);
-            store(zr + b, o0r);
-            store(zr + b + 4, o1r);
-            store(zr + b + 8, o2r);
-            store(zr + b + 12, o3r);
-            store(zi + b, o0i);
-            store(zi + b + 4, o1i);
-            store(zi + b + 8, o2i);
-            store(zi + b + 12, o3i);
+            v4 r[4] = {load(zr + b), load(zr + b + 4), load(zr + b + 8), load(zr + b + 12)};
+            v4 i[4] = {load(zi + b), load(zi + b + 4), load(zi + b + 8), load(zi + b + 12)};
+            last_two(r, i);
+            for (int k = 0; k < 4; ++k) {
+                store(zr + b + 4 * k, r[k]);
+                store(zi + b + 4 * k, i[k]);
+            }
         }
         for (; b < h; b += 4) {
             const double ar = zr[b] + zr[b + 2], ai = zi[b] + zi[b + 2];
