@@ -88,12 +88,17 @@ real_fft::real_fft(int n) : n_(n), h_(n / 2), rev_(h_), twr_(h_), twi_(h_), pc_(
 int power_slot(int k, int n) {
     const int h = n / 2;
     if (k >= h) return h;
-    int bits = 0;
-    while ((1 << bits) < h) ++bits;
-    int r = 0;
-    for (int b = 0; b < bits; ++b)
-        if (k & (1 << b)) r |= 1 << (bits - 1 - b);
-    return r;
+    if (h < 2) return 0;
+    // k's 32 bits reversed (halves, then quarters... swapped), then the
+    // log2(h) that matter brought down: a few operations, as the spectra's
+    // tables ask for every bin.
+    std::uint32_t v = static_cast<std::uint32_t>(k);
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0f0f0f0fu) | ((v & 0x0f0f0f0fu) << 4);
+    v = ((v >> 8) & 0x00ff00ffu) | ((v & 0x00ff00ffu) << 8);
+    v = (v >> 16) | (v << 16);
+    return static_cast<int>(v >> (32 - __builtin_ctz(static_cast<unsigned>(h))));
 }
 
 namespace {
