@@ -107,8 +107,10 @@ TEST(Transform, EveryBuildOfThePassesTheSameBits) {
                 twr[static_cast<std::size_t>(m + j)] = c;
                 twi[static_cast<std::size_t>(m + j)] = -s;
             }
-        // One double in: no buffer starts on a 32-byte boundary.
-        const std::vector<double> v = noise(2 * h + 1, static_cast<unsigned>(h)), w = noise(2 * h + 1, 99);
+        // One double in: no buffer starts on a 32-byte boundary. (One to
+        // spare at the end: for h = 1 the pair formed below reads one
+        // value past the second half.)
+        const std::vector<double> v = noise(2 * h + 2, static_cast<unsigned>(h)), w = noise(2 * h + 1, 99);
         const double mean = 0.25;
         const double *lo = v.data() + 1, *hi = lo + h;
         std::vector<double> formed_r(static_cast<std::size_t>(h) + 1), formed_i(formed_r.size());
