@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cpu.h"
+#include "vec4.h"
 
 int psd_points(double rate, double df) {
     if (!(df < rate / 2)) return 0;
@@ -75,11 +76,7 @@ double pairwise_sum(const double *x, int n) {
     return pairwise_sum(x, half) + pairwise_sum(x + half, n - half);
 }
 
-// Four doubles at a time (GCC's vector extension: AVX registers in the AVX2
-// build, pairs of SSE2 registers in the plain one; the same operations).
-typedef double v4 __attribute__((vector_size(32)));
-typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));  // at any double's address
-typedef long long l4 __attribute__((vector_size(32)));
+typedef long long l4 __attribute__((vector_size(32)));  // what comparing two v4 gives
 
 // value[i] * scale into out[i], and, in the same pass, the sums of
 // out[i] - shift and of its square in sixteen running sums each (out[i] in
@@ -90,14 +87,12 @@ inline __attribute__((always_inline)) bool copy_sums_body(const double *__restri
                                                          double *__restrict out, int n, double shift,
                                                          double *__restrict s, double *__restrict q) {
     const v4 k = {scale, scale, scale, scale}, m = {shift, shift, shift, shift}, zero = {0, 0, 0, 0};
-    v4 s0 = *reinterpret_cast<const v4u *>(s), s1 = *reinterpret_cast<const v4u *>(s + 4),
-       s2 = *reinterpret_cast<const v4u *>(s + 8), s3 = *reinterpret_cast<const v4u *>(s + 12);
-    v4 q0 = *reinterpret_cast<const v4u *>(q), q1 = *reinterpret_cast<const v4u *>(q + 4),
-       q2 = *reinterpret_cast<const v4u *>(q + 8), q3 = *reinterpret_cast<const v4u *>(q + 12);
+    v4 s0 = load(s), s1 = load(s + 4), s2 = load(s + 8), s3 = load(s + 12);
+    v4 q0 = load(q), q1 = load(q + 4), q2 = load(q + 8), q3 = load(q + 12);
     l4 bad = {0, 0, 0, 0};
     const auto step = [&](int i, v4 &sj, v4 &qj) {
-        const v4 x = k * *reinterpret_cast<const v4u *>(value + i);
-        *reinterpret_cast<v4u *>(out + i) = x;
+        const v4 x = k * load(value + i);
+        store(out + i, x);
         bad |= (x - x) != zero;
         const v4 d = x - m;
         sj += d;
@@ -110,14 +105,14 @@ inline __attribute__((always_inline)) bool copy_sums_body(const double *__restri
         step(i + 8, s2, q2);
         step(i + 12, s3, q3);
     }
-    *reinterpret_cast<v4u *>(s) = s0;
-    *reinterpret_cast<v4u *>(s + 4) = s1;
-    *reinterpret_cast<v4u *>(s + 8) = s2;
-    *reinterpret_cast<v4u *>(s + 12) = s3;
-    *reinterpret_cast<v4u *>(q) = q0;
-    *reinterpret_cast<v4u *>(q + 4) = q1;
-    *reinterpret_cast<v4u *>(q + 8) = q2;
-    *reinterpret_cast<v4u *>(q + 12) = q3;
+    store(s, s0);
+    store(s + 4, s1);
+    store(s + 8, s2);
+    store(s + 12, s3);
+    store(q, q0);
+    store(q + 4, q1);
+    store(q + 8, q2);
+    store(q + 12, q3);
     bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
     for (; i < n; ++i) {
         const double x = scale * value[i];
