@@ -64,7 +64,10 @@ double pow10(int e) {
 
 step nice_step(double span, double want) {
     const double raw = span / std::max(want, 1.0);
-    int e = static_cast<int>(std::floor(std::log10(raw)));
+    // (A span of a few of the smallest doubles leaves raw 0, whose log10,
+    // -inf, no int holds: the loops below start from the ends of their range.)
+    const double l = std::floor(std::log10(raw));
+    int e = !(l > -330.0) ? -330 : l > 330.0 ? 330 : static_cast<int>(l);
     // The power of ten at or below raw, whatever log10's last bit.
     while (pow10(e) > raw && e > -330) --e;
     while (pow10(e + 1) <= raw && e < 330) ++e;
@@ -89,6 +92,7 @@ axis make_axis(double lo, double hi, double want) {
     const double span = hi - lo;
     if (!(span > 0) || !std::isfinite(span)) return a;
     step s = nice_step(span, want);
+    if (!(s.size > 0)) return a;  // a span below any step the doubles hold
     double k0 = std::ceil(lo / s.size), k1 = std::floor(hi / s.size);
     for (int finer = 0; finer < 3 && k1 - k0 < 1; ++finer) {  // at least two ticks
         want *= 2;

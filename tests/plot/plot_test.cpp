@@ -426,6 +426,7 @@ std::string make_doc(const doc_case &c) {
         case 4: v = i % 2 ? 1e300 : -1e300; break;
         case 5: v = 1.0 + (i % 2 ? DBL_EPSILON : 0.0); break;
         case 6: v = i % 2 ? DBL_MAX : -DBL_MAX; break;
+        case 7: v = i % 2 ? 4.9406564584124654e-324 : 0.0; break;  // the smallest double above 0
         }
         s.t.push_back(t);
         s.raw.push_back(v);
@@ -466,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlotDocument,
                                            doc_case{"sine", 20000, 0}, doc_case{"no_number", 5000, 1},
                                            doc_case{"some_not_numbers", 20000, 2}, doc_case{"falling_time", 20000, 3},
                                            doc_case{"huge", 5000, 4}, doc_case{"narrow", 5000, 5},
-                                           doc_case{"extreme", 5000, 6}),
+                                           doc_case{"extreme", 5000, 6}, doc_case{"smallest", 5000, 7}),
                          [](const ::testing::TestParamInfo<doc_case> &i) { return std::string(i.param.name); });
 
 TEST(PlotDocument, TwentyChannelsOfNoiseStayUnderTwoMegabytes) {
