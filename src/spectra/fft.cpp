@@ -1,7 +1,6 @@
 #include "fft.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "cpu.h"
 #include "passes.h"
@@ -225,16 +224,8 @@ void real_fft::add_power_slots(const double *lo, const double *hi, double mean, 
     if (h_ == 1) {
         zr_[0] = (lo[0] - mean) * we[0];
         zi_[0] = (hi[0] - mean) * wo[0];
-    } else if (h_ >= 16) {
-        fft_passes_windowed(lo, hi, mean, we, wo, zr_.data(), zi_.data(), twr_.data(), twi_.data(), h_);
     } else {
-        const int q = h_ / 2;  // pairs from lo: n/4
-        for (int j = 0; j < h_; ++j) {
-            const double *v = j < q ? lo + 2 * j : hi + 2 * (j - q);
-            zr_[j] = (v[0] - mean) * we[j];
-            zi_[j] = (v[1] - mean) * wo[j];
-        }
-        half_passes();
+        fft_passes_windowed(lo, hi, mean, we, wo, zr_.data(), zi_.data(), twr_.data(), twi_.data(), h_);
     }
     const double x0 = zr_[0] + zi_[0], xh = zr_[0] - zi_[0];
     slots[0] += x0 * x0;

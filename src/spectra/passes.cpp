@@ -39,6 +39,22 @@ inline __attribute__((always_inline)) void pair_step(const v4 (&x)[8], const v4 
     y[7] = e3r * c1i + e3i * c1r;
 }
 
+// The values at j, j + m, j + 2m and j + 3m of r + i i, four places each,
+// into x[0..8) (real then imaginary parts), as pair_step takes them; and
+// y back to the same places.
+inline __attribute__((always_inline)) void load_quarters(const double *r, const double *i, int j, int m, v4 (&x)[8]) {
+    for (int q = 0; q < 4; ++q) {
+        x[2 * q] = load(r + j + q * m);
+        x[2 * q + 1] = load(i + j + q * m);
+    }
+}
+inline __attribute__((always_inline)) void store_quarters(double *r, double *i, int j, int m, const v4 (&y)[8]) {
+    for (int q = 0; q < 4; ++q) {
+        store(r + j + q * m, y[2 * q]);
+        store(i + j + q * m, y[2 * q + 1]);
+    }
+}
+
 // Spans 2 and 1 of four blocks of four (r[k], i[k]: values 4k..4k+3): a
 // four-point transform each, its factors 1 and -i; the values turned so
 // that each lane holds one transform, then turned back.
@@ -71,14 +87,10 @@ inline __attribute__((always_inline)) void pair_pass(double *__restrict zr, doub
     for (int b = 0; b < h; b += 4 * m) {
         double *__restrict r = zr + b, *__restrict i = zi + b;
         for (int j = 0; j < m; j += 4) {
-            const v4 x[8] = {load(r + j),         load(i + j),         load(r + j + m),     load(i + j + m),
-                             load(r + j + 2 * m), load(i + j + 2 * m), load(r + j + 3 * m), load(i + j + 3 * m)};
-            v4 y[8];
+            v4 x[8], y[8];
+            load_quarters(r, i, j, m, x);
             pair_step(x, load(w1r + j), load(w1i + j), load(w2r + j), load(w2i + j), y);
-            for (int q = 0; q < 4; ++q) {
-                store(r + j + q * m, y[2 * q]);
-                store(i + j + q * m, y[2 * q + 1]);
-            }
+            store_quarters(r, i, j, m, y);
         }
     }
 }
@@ -128,9 +140,8 @@ inline __attribute__((always_inline)) void passes(double *__restrict zr, double 
         // pair leaves each block's values in the four registers the last
         // one starts from.
         for (int b = 0; b < h; b += 16) {
-            const v4 x[8] = {load(zr + b),     load(zi + b),     load(zr + b + 4),  load(zi + b + 4),
-                             load(zr + b + 8), load(zi + b + 8), load(zr + b + 12), load(zi + b + 12)};
-            v4 y[8];
+            v4 x[8], y[8];
+            load_quarters(zr + b, zi + b, 0, 4, x);
             pair_step(x, load(twr + 4), load(twi + 4), load(twr + 8), load(twi + 8), y);
             v4 r[4] = {y[0], y[2], y[4], y[6]}, i[4] = {y[1], y[3], y[5], y[7]};
             last_two(r, i);
@@ -197,10 +208,7 @@ inline __attribute__((always_inline)) void first_pair(const double *__restrict l
         formed(hi + 2 * j, mv, we + j + 2 * m, wo + j + 2 * m, x[4], x[5]);
         formed(hi + 2 * (j + m), mv, we + j + 3 * m, wo + j + 3 * m, x[6], x[7]);
         pair_step(x, load(w1r + j), load(w1i + j), load(w2r + j), load(w2i + j), y);
-        for (int k = 0; k < 4; ++k) {
-            store(zr + j + k * m, y[2 * k]);
-            store(zi + j + k * m, y[2 * k + 1]);
-        }
+        store_quarters(zr, zi, j, m, y);
     }
 }
 
@@ -226,8 +234,18 @@ inline __attribute__((always_inline)) void passes_windowed(const double *__restr
             zr[j + q] = br;
             zi[j + q] = bi;
         }
-    } else {
+    } else if (h >= 16) {
         first_pair(lo, hi, mean, we, wo, zr, zi, twr, twi, h);
+    } else {
+        // (h 4: too few for four places at a time.) Formed one by one,
+        // then every pass.
+        for (int j = 0; j < h; ++j) {
+            const double *v = j < q ? lo + 2 * j : hi + 2 * (j - q);
+            zr[j] = (v[0] - mean) * we[j];
+            zi[j] = (v[1] - mean) * wo[j];
+        }
+        passes(zr, zi, twr, twi, h, false);
+        return;
     }
     passes(zr, zi, twr, twi, h, true);
 }

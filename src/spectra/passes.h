@@ -19,7 +19,7 @@ void fft_passes(double *zr, double *zi, const double *twr, const double *twi, in
 // w[2j+1], j < h, v[i] at lo[i] for i < h and at hi[i - h] beyond: a
 // windowed segment with its mean removed, formed as the first pass reads it
 // (the same numbers as forming z, then fft_passes). we[j] = w[2j],
-// wo[j] = w[2j+1] (h each). h at least 16.
+// wo[j] = w[2j+1] (h each). h at least 2.
 void fft_passes_windowed(const double *lo, const double *hi, double mean, const double *we, const double *wo,
                          double *zr, double *zi, const double *twr, const double *twi, int h,
                          fft_way way = fft_way::best);
