@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -636,18 +637,22 @@ std::vector<std::string> words(const std::string &line) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// x as a decimal of at most 9 places, digits and places, when one reads
-// back as x and |x| is in [1e-9, 2^20); else false. (By way of the
-// shortest text, unlike the program, which works from x * 1e9.)
+// x as a decimal of at most 15 places, digits and places, when one reads
+// back as x with no more places than keep |x| 10^p below 2^50, |x| in
+// [1e-15, 2^50); else false. (By way of the shortest text that reads back,
+// unlike the program, which works from x * 10^p.)
 bool places_of(double x, std::string *digits, int *places) {
     const double a = std::fabs(x);
-    if (!(a >= 1e-9 && a < 1048576.0)) return false;
-    char b[64];
-    std::snprintf(b, sizeof b, "%.9f", a);
-    std::string t = b;
-    while (t.back() == '0') t.pop_back();
-    if (t.back() == '.') t.pop_back();
-    if (std::strtod(t.c_str(), nullptr) != a) return false;
+    const double two50 = 1125899906842624.0;
+    if (!(a >= 1e-15 && a < two50)) return false;
+    static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    int most = 15;
+    while (most > 0 && a * p10[most] >= two50) --most;
+    char b[400];
+    const auto r = std::to_chars(b, b + sizeof b, a, std::chars_format::fixed);  // the shortest that reads back
+    std::string t(b, r.ptr);
+    const std::size_t point = t.find('.');
+    if (point != std::string::npos && static_cast<int>(t.size() - point - 1) > most) return false;
     const std::size_t dot = t.find('.');
     *places = dot == std::string::npos ? 0 : static_cast<int>(t.size() - dot - 1);
     if (dot != std::string::npos) t.erase(dot, 1);
@@ -701,9 +706,11 @@ void check_table(const fs::path &table, const fs::path &input, int skip, const s
         std::snprintf(a, sizeof a, "%f", std::strtod(f[0].c_str(), nullptr));
         std::snprintf(b, sizeof b, "%f", static_cast<double>(n) * dt);
         wrong_times += std::strcmp(a, b) != 0;
-        for (std::size_t k = 0; k < scale.size(); ++k)
-            wrong_values += !same_bits(std::strtod(f[k + 1].c_str(), nullptr),
-                                       table_value(std::strtod(w[k + 2].c_str(), nullptr), scale[k]));
+        for (std::size_t k = 0; k < scale.size(); ++k) {
+            const double want = table_value(std::strtod(w[k + 2].c_str(), nullptr), scale[k]);
+            if (!same_bits(std::strtod(f[k + 1].c_str(), nullptr), want) && wrong_values++ == 0)
+                ADD_FAILURE() << "row " << n << ": " << f[k + 1] << " for " << w[k + 2] << " x " << scale[k];
+        }
     }
     EXPECT_FALSE(std::getline(t, tl)) << "rows beyond the input's";
     EXPECT_EQ(wrong_values, 0);

@@ -505,7 +505,16 @@ TEST(DecimalProduct, ShortDecimalsExactElseBinary) {
         {2097152, 0.001, 2097.152},      // a whole number beyond 2^20
         {0.1, 3, 0.3},                   // binary: 0.30000000000000004
         {0.123456789, 123.456789, 0.123456789 * 123.456789},  // 18 digits: binary
-        {1e-10, 10, 1e-10 * 10},         // below the decimals' range: binary
+        {1e-16, 10, 1e-16 * 10},         // below the decimals' range: binary
+        {1e-10, 10, 1e-9},               // binary: 1.0000000000000001e-09
+        {4390157.3, 7, 30731101.1},      // a reading beyond 2^20: binary 30731101.099999998
+        {73842305.9, 0.1, 7384230.59},   // binary 7384230.590000001
+        {2481436.3793, 0.1, 248143.63793},
+        {137.296402921467, 0.1, 13.7296402921467},  // 12 decimals, 15 digits
+        {1234567.1234567, 1.23, 1234567.1234567 * 1.23},  // 16 digits: binary
+        {10, 10.1010101010101, 101.010101010101},  // 1010101010101010: 15 digits and a zero
+        {3e10, 2e10, 6e20},              // whole numbers, zeros beyond the point
+        {0.000123456789012345, 10, 0.000123456789012345 * 10},  // 18 decimals: binary
         {0.0, 9.81, 0.0},
         {-0.0, 9.81, -0.0},
         {1.5, 1e300, 1.5e300},           // a factor no short decimal: binary
