@@ -45,6 +45,13 @@
 // r, given it is 1 or more, reaches its samples with a chance under 1/1000;
 // both are, when neither is alone, where each holds more than its r and the
 // two added (6 or more) pass the chance.
+// No extreme is a rail where it is a line among lines: its values down to
+// the first gap of 4 codes or more (and 3 times their own width) hold less
+// than 4 times the values of the same width after the gap, which hold 4
+// samples or more, and 90% of its samples (at the 9 values nearest the
+// extreme) follow a sample outside it: a sine sampled at a rate no
+// multiple of its frequency comes back near its peak at a few phases only,
+// in lines far apart, a sample at a time.
 // No extreme is a rail when the samples more than 8 codes from both
 // extremes are under a tenth of all, or (128 distinct values or fewer) take
 // at most 4 values: a trigger line, a tacho pulse, a square wave.
@@ -81,6 +88,10 @@ constexpr int TAIL = 16;                  // codes of each of a tail's two windo
 constexpr double TAIL_CHANCE = 1e-3;      // how unlikely a tail traced out gives the samples at the extreme
 constexpr double MERGED = 2.0;            // most codes one written value may gather (decimals coarser than the code)
 constexpr double FINE = 5.0;              // codes of a whole unit of the decimals: no codes merged
+constexpr double LINE_GAP = 4.0;          // codes: the least gap that ends a line of values
+constexpr double LINE_GAP_SPREAD = 3.0;   // ... and at least this many times the line's own width
+constexpr std::int64_t LINE_MIN = 4;      // samples the next line holds at least, to be one
+constexpr double LINE_ALONE = 0.9;        // of a line's samples, at least, follow one outside it
 
 // One band of one extreme, counted.
 struct band_count {
@@ -125,6 +136,54 @@ bool above_lines(const band_count &x) { return x.next <= 1 || x.a >= NEXT_RATIO 
 
 // Code index of level i: its distance from the extreme in codes q, rounded.
 double code_of(const levels_view &v, std::size_t i, double q) { return std::floor((v.s[0] - v.s[i]) / q + 0.5); }
+
+// Whether the values at an extreme are one line among lines: those down to
+// the first gap of LINE_GAP codes and LINE_GAP_SPREAD times their own width
+// or more hold less than NEXT_RATIO times the values of the same width
+// after the gap (LINE_MIN samples or more), and nearly every sample in the
+// line follows one outside it. A sine sampled at a rate that is no
+// multiple of its frequency (a 1000 rad/s calibrator at 1000 samples/s)
+// comes back near its peak at a few phases only: its top values lie in
+// lines a few codes wide, far apart, each holding about as many samples as
+// the next, each sample on its own. A rail holds many times the values
+// below it, or the signal stays at it for a few samples each time (a sine
+// of few samples a cycle clipped: its rail is one of its phases' lines, a
+// few of them put together). False where the values kept do not reach
+// past the next line.
+bool line_among_lines(const levels_view &v, double q) {
+    const std::size_t n = v.lv.size();
+    std::int64_t top = v.lv[0]->count;
+    double width = 0.0;  // codes from the extreme to the line's last value
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+        const double c = code_of(v, i, q);
+        if (c - code_of(v, i - 1, q) >= std::max(LINE_GAP, LINE_GAP_SPREAD * (width + 1.0))) break;
+        width = c;
+        top += v.lv[i]->count;
+    }
+    if (i >= n) return false;
+    const std::size_t m = i;  // the line's values
+    const double start = code_of(v, i, q);
+    std::int64_t next = 0;
+    for (; i < n && code_of(v, i, q) <= start + width; ++i) next += v.lv[i]->count;
+    if (i >= n && v.dropped) return false;
+    if (next < LINE_MIN || top >= NEXT_RATIO * next) return false;
+    // Samples that follow one outside the line: the arrivals at its values
+    // less those from its other values (from nearer the extreme, j values
+    // in the line; from farther, m - 1 - j); at those of its values that
+    // were followed (the WATCH nearest the extreme).
+    std::int64_t outside = 0, followed = 0;
+    const int outward = 1 - v.inward;
+    for (std::size_t j = 0; j < m; ++j) {
+        const detail *D = v.detail_of(v.lv[j]);
+        if (!D) continue;
+        followed += v.lv[j]->count;
+        outside += v.lv[j]->entries;
+        for (std::size_t d = 1; d <= j && d < FAR; ++d) outside -= D->from[outward][d];
+        for (std::size_t d = 1; d + j < m && d < FAR; ++d) outside -= D->from[v.inward][d];
+    }
+    return followed > 0 && static_cast<double>(outside) >= LINE_ALONE * static_cast<double>(followed);
+}
 
 band_count count_band(const levels_view &v, double q, int w) {
     band_count b{};
@@ -295,16 +354,18 @@ void checks_detail::judge_rails(const channel_summary &cs, double sk, const chan
             const band_count &x = b[e][i];
             if (static_cast<double>(x.a) >= HELD_SHARE * static_cast<double>(all)) b[e][i].a = 0;
         }
+    // An extreme that is a line among lines is no rail, alone or with the other.
+    const bool line[2] = {line_among_lines(v[0], q), line_among_lines(v[1], q)};
     int best[2] = {-1, -1};
     for (int e = 0; e < 2; ++e) {
-        for (int i = 0; i < 4 && b[e][i].known; ++i) {
+        for (int i = 0; i < 4 && b[e][i].known && !line[e]; ++i) {
             const band_count &x = b[e][i];
             if (!x.held(all) && above_lines(x) && passes(static_cast<double>(x.a), x.l(), ALONE_MIN) &&
                 (best[e] < 0 || x.z() > b[e][best[e]].z()))
                 best[e] = i;
         }
     }
-    if (best[0] < 0 && best[1] < 0) {
+    if (best[0] < 0 && best[1] < 0 && !line[0] && !line[1]) {
         // Weak evidence at both extremes, added.
         double zbest = 0.0;
         for (int i = 0; i < 4 && b[0][i].known && b[1][i].known; ++i) {
@@ -328,7 +389,7 @@ void checks_detail::judge_rails(const channel_summary &cs, double sk, const chan
         const double slack = dstep >= 1.0 || dstep * FINE <= q ? 1.0 : MERGED;
         tail_count t[2] = {count_tail(v[0], q, slack, st.mean, st.sd, all), count_tail(v[1], q, slack, -st.mean, st.sd, all)};
         bool ok[2];
-        for (int e = 0; e < 2; ++e) ok[e] = t[e].evidence() && !b[e][0].held(all) && b[e][0].a > 0;
+        for (int e = 0; e < 2; ++e) ok[e] = t[e].evidence() && !b[e][0].held(all) && b[e][0].a > 0 && !line[e];
         bool alone = false;
         for (int e = 0; e < 2; ++e)
             if (best[e] < 0 && ok[e] && t[e].a >= ALONE_MIN && t[e].chance(t[e].a) < TAIL_CHANCE) {

@@ -275,3 +275,26 @@ TEST(Findings, LostSamplesInTheTimeBase) {
     EXPECT_EQ(tb[1].line, 1);
     EXPECT_EQ(tb[1].line_to, ROWS);
 }
+
+// A sine sampled at a rate that is no multiple of its frequency (1 radian a
+// sample: a 1000 rad/s calibrator at 1000 samples/s) comes back near its
+// peaks at a few phases only, in lines of values far apart: no rail. Cut at
+// 0.95 of its amplitude it is clipped at both rails.
+TEST(Findings, SineOfARadianASampleIsNoRail) {
+    const double rail = 0.95;
+    auto value = [&](int k, int row) {
+        const double s = six(std::sin(static_cast<double>(row)));
+        if (k == 1) return s;
+        if (k == 2) return six(0.5 * std::sin(static_cast<double>(row)));
+        return std::fmax(-rail, std::fmin(rail, s));
+    };
+    std::vector<finding> tb;
+    const std::vector<finding> found = feed(3, value, [](int) { return 0.0; }, &tb);
+    EXPECT_TRUE(tb.empty());
+    ASSERT_EQ(found.size(), 2u);
+    for (const finding &f : found) {
+        EXPECT_EQ(f.kind, finding_kind::clipped);
+        EXPECT_EQ(f.channel, 3);
+        EXPECT_EQ(std::fabs(f.value), rail);
+    }
+}
