@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "campaign.h"
 #include "fail.h"
 #include "platform.h"
+#include "record.h"
+#include "sizes.h"
 
 namespace {
 
@@ -205,6 +209,54 @@ void give_prefixes(std::vector<campaign_item> &items, const std::string &out) {
             it.fault = "its outputs " + it.prefix + ".* would be those of " + owner[it.prefix];
 }
 
+// Whether a file holds a record line (+hh:mm:ss, a stamp, values) among its
+// first lines: a recording, not an earlier run's channel file, plot or run
+// record. One that cannot be read is taken for one.
+bool holds_records(const std::string &name) {
+    int err = 0;
+    std::FILE *f = open_input(name, &err);
+    if (!f) return true;
+    std::string head(1 << 18, '\0');
+    const long n = read_bytes(f, &head[0], head.size(), &err);
+    std::fclose(f);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    double v[MAX_CHAN + 2];
+    std::size_t at = 0;
+    for (int k = 0; k < 1000 && at < head.size(); ++k) {
+        const std::size_t end = std::min(head.find('\n', at), head.size());
+        if (match_record(head.substr(at, end - at).c_str(), MAX_CHAN + 2, v) >= 3) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// No recording's outputs may replace another recording: with --out inside
+// the folders taken and a wide --pattern, a.txt's channel file a.1 or plot
+// a.svg may itself be a recording of the campaign. A recording whose
+// outputs would do so is not converted, and says why. (An earlier run's
+// outputs found there are no recordings: they are replaced.)
+void keep_recordings(std::vector<campaign_item> &items) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> inputs;  // by their identity
+    for (const campaign_item &it : items) {
+        file_id id{};
+        if (identify(it.input.c_str(), &id) && id.index != 0) inputs.emplace(std::make_pair(id.volume, id.index), it.input);
+    }
+    for (campaign_item &it : items) {
+        if (!it.fault.empty()) continue;
+        std::vector<std::string> outputs;
+        for (int k = 1; k <= MAX_CHAN; ++k) outputs.push_back(it.prefix + "." + std::to_string(k));
+        for (const char *end : {".svg", ".run", ".csv", ".psd.csv", ".lock"}) outputs.push_back(it.prefix + end);
+        for (const std::string &o : outputs) {
+            file_id id{};
+            if (!identify(o.c_str(), &id) || id.index == 0) continue;
+            const auto in = inputs.find(std::make_pair(id.volume, id.index));
+            if (in == inputs.end() || !holds_records(in->second)) continue;
+            it.fault = "its output " + o + " would replace the recording " + in->second;
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 bool name_matches(const char *p, const char *n) {
@@ -276,5 +328,6 @@ std::vector<campaign_item> find_recordings(const campaign_setup &setup) {
         }
     }
     give_prefixes(items, setup.out_dir);
+    keep_recordings(items);
     return items;
 }

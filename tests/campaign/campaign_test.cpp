@@ -387,6 +387,29 @@ TEST(Campaign, TableNeverReplacesARecording) {
     }
 }
 
+// No recording's outputs replace another recording of the campaign (--out
+// inside the folders taken, a wide --pattern: a.txt's channel file a.1 and
+// b.txt's plot b.svg are recordings there): those recordings are not
+// converted and say why; the others are.
+TEST(Campaign, OutputsNeverReplaceARecording) {
+    const fs::path d = testutil::fresh_scratch("campaign-replace");
+    fs::create_directories(d / "data" / "res");
+    const char *names[] = {"a.txt", "b.txt", "res/a.1", "res/b.svg"};
+    std::vector<std::string> recs;
+    for (int i = 0; i < 4; ++i) {
+        recs.push_back(campaign_fixture::recording(100, 0.5, i + 1));
+        testutil::spit(d / "data" / names[i], recs.back());
+    }
+    std::string said;
+    EXPECT_EQ(run(d, {"--batch", "--scale=10", "--pattern=*", "--out=data/res", "data"}, &said), 1);
+    EXPECT_NE(said.find("data/a.txt: its output data/res/a.1 would replace the recording data/res/a.1"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("2 of 4 recordings converted, 2 failed."), std::string::npos) << said;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(slurp(d / "data" / names[i]) == recs[static_cast<std::size_t>(i)]) << names[i];
+    const std::string t = slurp(d / "data" / "res" / "campaign.csv");
+    EXPECT_NE(t.find("would replace the recording data/res/b.svg"), std::string::npos) << t;
+}
+
 // A campaign run again over a folder it writes into (--out inside it, a
 // wide --pattern): its earlier table and page are no recordings, and are
 // replaced.
