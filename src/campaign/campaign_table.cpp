@@ -37,6 +37,9 @@ bool read_whole_file(const std::string &name, std::string &out) {
 }
 
 std::string file_checksum(const std::string &name) {
+    // Only a regular file: a pipe's open would wait for a writer.
+    file_id id{};
+    if (!identify(name.c_str(), &id) || !id.regular) return "";
     int err = 0;
     std::FILE *f = open_input(name, &err);
     if (!f) return "";

@@ -97,7 +97,12 @@ void add_input(const std::string &name, const std::string &pattern, std::vector<
             continue;
         }
         file_id fid{};
-        if (identify(f.c_str(), &fid)) it.bytes = fid.regular ? fid.size : 0;
+        if (identify(f.c_str(), &fid)) {
+            // A pipe or a device named as a recording could hold the
+            // campaign up for good (a pipe's open waits for a writer).
+            if (!fid.regular && !fid.directory) it.fault = "not a regular file (a pipe, a device or a socket)";
+            it.bytes = fid.regular ? fid.size : 0;
+        }
         items.push_back(it);
     }
 }
@@ -250,7 +255,7 @@ void keep_recordings(std::vector<campaign_item> &items) {
             file_id id{};
             if (!identify(o.c_str(), &id) || id.index == 0) continue;
             const auto in = inputs.find(std::make_pair(id.volume, id.index));
-            if (in == inputs.end() || !holds_records(in->second)) continue;
+            if (in == inputs.end() || (id.regular && !holds_records(in->second))) continue;
             it.fault = "its output " + o + " would replace the recording " + in->second;
             break;
         }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "campaign_fixture.h"
 #include "testutil.h"
@@ -408,6 +409,22 @@ TEST(Campaign, OutputsNeverReplaceARecording) {
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(slurp(d / "data" / names[i]) == recs[static_cast<std::size_t>(i)]) << names[i];
     const std::string t = slurp(d / "data" / "res" / "campaign.csv");
     EXPECT_NE(t.find("would replace the recording data/res/b.svg"), std::string::npos) << t;
+}
+
+// A pipe named as a recording holds nothing up (its open would wait for a
+// writer): it is no recording, the others are converted, and the run ends.
+TEST(Campaign, PipeNamedAsRecording) {
+    const fs::path d = testutil::fresh_scratch("campaign-pipe");
+    fs::create_directories(d / "data");
+    testutil::spit(d / "data" / "a.txt", campaign_fixture::recording(100, 0.5, 1));
+    ASSERT_EQ(::mkfifo((d / "data" / "p.txt").c_str(), 0600), 0);
+    run_options o;
+    o.args = with(kShared, {"data/a.txt", "data/p.txt"});
+    o.seconds = 30;
+    EXPECT_EQ(testutil::run_tarnvel(d, "/dev/null", d / "said.txt", o), 1);
+    const std::string said = slurp(d / "said.txt");
+    EXPECT_NE(said.find("data/p.txt: not a regular file"), std::string::npos) << said;
+    EXPECT_NE(said.find("1 of 2 recordings converted, 1 failed."), std::string::npos) << said;
 }
 
 // A campaign run again over a folder it writes into (--out inside it, a
