@@ -217,7 +217,9 @@ void take_default(int sig) {
     raise(sig);
 }
 std::atomic<bool> cleaned_up{false};
-constexpr int kEndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
+// (The user signals and the alarm end a process by default too: a script's
+// `timeout -s USR1`, a stray `kill -USR1`.)
+constexpr int kEndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
 
 std::atomic<bool> held{false};
 std::atomic<int> pending{0};
@@ -243,6 +245,10 @@ extern "C" void on_end_signal(int sig) {
 void on_termination(void (*cleanup)()) {
     termination_cleanup = cleanup;
     cleaned_up = cleanup == nullptr;
+    // A file that would pass the limit on a file's size (ulimit -f) is a
+    // failed write ("File too large"), taken as a full disk is: not a
+    // signal that ends the run where it stands.
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa = {};
     sa.sa_handler = on_end_signal;
     sigfillset(&sa.sa_mask);  // one cleanup at a time

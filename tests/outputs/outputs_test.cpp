@@ -89,7 +89,7 @@ bool mount_tmpfs(const fs::path &dir, const char *size) {
     return mount("tmpfs", dir.c_str(), "tmpfs", 0, size) == 0;
 }
 
-enum fault_kind { no_fault, full_disk, bad_input, cut_input };
+enum fault_kind { no_fault, full_disk, file_limit, bad_input, cut_input };
 
 TEST(Outputs, FailedRunLeavesEarlierFilesAsTheyWere) {
     struct {
@@ -110,6 +110,7 @@ TEST(Outputs, FailedRunLeavesEarlierFilesAsTheyWere) {
         {"scale factor of channel 1 below a normal double", "rec.txt acc 3 1 1 1e-310 2 3\n",
          "Error:  the scale factor for channel 1 is too close to 0 (below 2.2e-308): 1e-310", no_fault},
         {"full disk", "../new.txt acc 3 1 1 1 2 3\n", "Error:  acc.", full_disk},
+        {"limit on a file's size", "../new.txt acc 3 1 1 1 2 3\n", "File too large", file_limit},
         {"input unreadable in the middle", "../new.txt acc 3 1 1 1 2 3\n",
          "Error:  ../new.txt: Input/output error", bad_input},
         {"input cut while it is read", "../new.txt acc 3 1 1 1 2 3\n",
@@ -133,6 +134,7 @@ TEST(Outputs, FailedRunLeavesEarlierFilesAsTheyWere) {
             mounted = mount_tmpfs(dir, "size=2m");
             if (!mounted) o.file_size = 2 << 20;
         }
+        if (c.fault == file_limit) o.file_size = 2 << 20;
         earlier_run(dir);
         // The new input, beside the folder: 12 MB of output.
         if (c.fault != no_fault) spit(top / "new.txt", record(200000, 3, 2.0));
@@ -160,7 +162,7 @@ TEST(Outputs, SignalInTheMiddleLeavesEarlierFilesAsTheyWere) {
     // A quit (Ctrl-\) may leave a core dump as it would: none wanted here.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) {
         SCOPED_TRACE(strsignal(sig));
         const fs::path top = fresh_scratch("outputs-signal");
         const fs::path dir = top / "run";
