@@ -227,6 +227,26 @@ bool clock_line(const char *line, std::size_t len) {
     return match_record(l.c_str(), MAX_CHAN + 2, v) >= 3;
 }
 
+// Ends the run when the input's lines end in a carriage return alone (as
+// old Mac OS files do): read as lines that end in a line feed, its records
+// would be one long line, taken for a header or for a single record. Found
+// by a carriage return followed by a record's clock in the lines up to the
+// first that starts as a record (past it, the lines end in line feeds).
+void refuse_cr_line_ends() {
+    const char *line;
+    std::size_t len;
+    for (std::size_t k = 0; k < PEEK_LINES && peek_line(k, &line, &len); ++k) {
+        for (const char *cr = static_cast<const char *>(std::memchr(line, '\r', len)); cr;) {
+            const std::size_t at = static_cast<std::size_t>(cr - line) + 1;
+            if (at < len && clock_line(line + at, len - at))
+                fail(job.fname[0] + " ends its lines in a carriage return alone (as old Mac OS files do), not a line"
+                                    " feed: convert it first (tr '\\r' '\\n' < old.txt > new.txt)");
+            cr = at < len ? static_cast<const char *>(std::memchr(line + at, '\r', len - at)) : nullptr;
+        }
+        if (clock_line(line, len)) return;
+    }
+}
+
 // The first record line at or after `from` lines ahead: how many lines
 // ahead it is, and how many values it holds. Ends the run when none is
 // found in the first lines.
@@ -269,6 +289,7 @@ void setup_channels() {
     }
     job.izero = (izero == 1 || izero == 2) ? static_cast<int>(izero) : 1;
 
+    if (job.in_sized || cmd.skip == given::detect || cmd.columns == given::detect) refuse_cr_line_ends();
     // Values found in the input: the header is the lines before the first
     // record line, the columns what that line holds.
     if (cmd.skip == given::detect || cmd.columns == given::detect) {

@@ -147,6 +147,12 @@ int run(int argc, char **argv) {
     reports.command = repeat_command();
     const std::int64_t rows = static_cast<std::int64_t>(job.iblock - 1) * MAX_ROWS + job.imax;
     reports.rows = rows;
+    // Lines after the header, none of them a record: no recording (UTF-16
+    // text, binary data, another format), not a recording of zeros.
+    if (rows > 0 && job.nbare == rows)
+        fail(say("none of the %lld line%s of %s after its header holds a record (+hh:mm:ss, a stamp, values);"
+                 " is it a text file of records?",
+                 static_cast<long long>(rows), rows == 1 ? "" : "s", job.fname[0].c_str()));
     reports.interval = interval_report(rows);
     std::fputs(reports.interval.c_str(), stdout);
     std::string &warnings = reports.warnings;

@@ -56,6 +56,7 @@ struct job_record {
     /* Lines that did not supply every value (read_record) */
     std::int64_t nshort;                // how many
     std::int64_t first_short;           // input line number of the first, header lines counted, 1-based
+    std::int64_t nbare;                 // ... of them, lines that supplied not even the stamp
     std::int64_t nextra;                // lines with a number after the last column declared
     std::int64_t first_extra;           // input line number of the first such line, 1-based
 

@@ -92,6 +92,10 @@ void refill() {
         in.ineof = true;
     }
     XXH3_64bits_update(&input_hash().state, b + in.inlen, static_cast<std::size_t>(r));
+    // A byte order mark opening the input (Windows editors write one in
+    // UTF-8) is no part of its first line, which may be a record: passed
+    // over, though counted in the checksum, which is of the file's bytes.
+    if (in.in_read == 0 && r >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) in.inpos = 3;
     in.inlen += static_cast<std::size_t>(r);
     in.in_read += static_cast<std::uint64_t>(r);
 }
