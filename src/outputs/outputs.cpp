@@ -127,6 +127,27 @@ void remove_left_behind(const std::string &target, const file_id &input) {
     }
 }
 
+// The same for every name of the prefix, PREFIX.*, whether this run writes
+// it or not: a run killed while it wrote 8 channel files leaves their
+// temporaries, and the next run of the prefix may write 3.
+void remove_left_behind_of(const std::string &prefix, const file_id &input) {
+    const std::string dir = folder_of(prefix);
+    std::string own(1, '.');
+    own.append(prefix, dir.size(), std::string::npos);
+    own.push_back('.');
+    const std::string mark = ".tarnvel-";
+    for (const std::string &n : folder_names(dir)) {
+        if (n.size() <= own.size() || n.compare(0, own.size(), own) != 0) continue;
+        const std::size_t at = n.rfind(mark);
+        if (at == std::string::npos || at < own.size() || at - 1 > STEM_BASE) continue;
+        if (!left_behind(n.substr(at + mark.size()), true)) continue;
+        const std::string path = dir + n;
+        file_id id;
+        if (identify(path.c_str(), &id) && same_file(id, input)) continue;
+        remove_file(path.c_str());
+    }
+}
+
 bool is_file(const std::string &name, const file_id &id) {
     file_id other;
     return identify(name.c_str(), &other) && same_file(other, id);
@@ -188,6 +209,7 @@ void outputs_prepare(const std::string &prefix, const std::vector<std::string> &
             if (is_file(p.target, held)) fail("the output file " + p.name + " is the lock file " + lock);
 
     for (const planned &p : plan) remove_left_behind(p.target, in);
+    remove_left_behind_of(prefix, in);
 }
 
 std::FILE *output_create(const std::string &name) {

@@ -295,8 +295,9 @@ TEST(Outputs, LongPrefixesCommitEveryFileOrNone) {
 }
 
 // A run killed outright (no cleanup can run) leaves its temporary files;
-// the next run of the prefix removes them, but not those of a run that is
-// still going, nor files that only look alike.
+// the next run of the prefix removes them, those of names it does not
+// write too, but not those of a run that is still going, nor files that
+// only look alike.
 TEST(Outputs, TemporariesOfKilledRunsAreRemovedByTheNext) {
     const fs::path top = fresh_scratch("outputs-killed");
     const fs::path dir = top / "run";
@@ -323,10 +324,13 @@ TEST(Outputs, TemporariesOfKilledRunsAreRemovedByTheNext) {
     close(fifo);
 
     // A file under way of a run that still runs (this test), one of a run
-    // made before the writer's number was in the name, and names that are
-    // not temporary files of this prefix.
+    // made before the writer's number was in the name, names that are not
+    // temporary files of this prefix, and the killed run's files of names
+    // the next run does not write (it had more channels, the spectra).
     const std::string alive = ".acc.1.tarnvel-" + std::to_string(getpid()) + "-abcdEF12";
+    const std::string dead = std::to_string(killed);
     for (const std::string &n : {alive, std::string(".acc.2.tarnvel-abcdEF12"), std::string(".acc.2.tarnvel-x"),
+                                 ".acc.5.tarnvel-" + dead + "-abcdEF12", ".acc.psd.csv.tarnvel-" + dead + "-abcdEF12",
                                  std::string(".other.1.tarnvel-abcdEF12"), std::string("acc.1.tarnvel-abcdEF12")})
         spit(dir / n, "x");
     spit(top / "next.answers", "rec.txt acc 3 1 1 1 1 1\n");
