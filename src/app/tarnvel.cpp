@@ -3,6 +3,7 @@
 //
 // The driver: banner, setup dialogue, block loop with its reports, summary
 // and the final key wait.
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -183,6 +184,16 @@ int run(int argc, char **argv) {
     // The plot and the run record, each by its sink.
     pipeline_end(reports);
 
+    // Standard output that could not be written (a full disk, a closed
+    // pipe whose signal is ignored): the run's report is lost, so the run
+    // has failed and its files are not put in place. Said on standard
+    // error, the one place left.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int err = errno ? errno : EIO;
+        std::fprintf(stderr, "tarnvel: standard output: %s; no output was written\n", error_text(err).c_str());
+        fail_sys("standard output", err);
+    }
     outputs_commit();
     std::printf("\n\n Output data written to: \n");
     for (const std::string &name : output_names()) std::printf(" %s \n", name.c_str());
@@ -192,8 +203,12 @@ int run(int argc, char **argv) {
         std::fflush(stdout);
         wait_key(" Press any key to exit.");
     }
-    std::fflush(stdout);
-    if (std::ferror(stdout)) return 1;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "tarnvel: standard output: %s (the outputs were written)\n",
+                     error_text(errno ? errno : EIO).c_str());
+        return 1;
+    }
     return 0;
 }
 

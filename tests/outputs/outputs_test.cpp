@@ -294,6 +294,22 @@ TEST(Outputs, LongPrefixesCommitEveryFileOrNone) {
     }
 }
 
+// Standard output that cannot be written (a full disk; a closed pipe whose
+// signal is ignored) loses the run's report: the run fails, and the files
+// of the earlier run stay as they were.
+TEST(Outputs, StandardOutputLostLeavesEarlierFilesAsTheyWere) {
+    const fs::path top = fresh_scratch("outputs-stdout");
+    const fs::path dir = top / "run";
+    fs::create_directories(dir);
+    earlier_run(dir);
+    const listing before = list(dir);
+    spit(top / "answers", "rec.txt acc 3 1 1 7 8 9\n");
+    EXPECT_EQ(run_tarnvel(dir, top / "answers", "/dev/full"), 1);
+    const listing after = list(dir);
+    EXPECT_EQ(names(after), names(before));
+    EXPECT_TRUE(after == before) << "a file changed";
+}
+
 // A run killed outright (no cleanup can run) leaves its temporary files;
 // the next run of the prefix removes them, those of names it does not
 // write too, but not those of a run that is still going, nor files that
