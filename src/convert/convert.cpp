@@ -404,7 +404,17 @@ void pipeline_end(const run_facts &facts) {
     for (const auto &s : feeds) {
         const std::string more = s->report();
         std::fputs(more.c_str(), stdout);
-        f.summary += more;
+        // A warning of the report (from a line that begins " Warning:  ")
+        // goes with the run's warnings, so that the run record and the
+        // campaign's table list it among them.
+        std::size_t w = more.find(" Warning:  ");
+        while (w != std::string::npos && w > 0 && more[w - 1] != '\n') w = more.find(" Warning:  ", w + 1);
+        if (w == std::string::npos) {
+            f.summary += more;
+            continue;
+        }
+        if (more.find_first_not_of('\n') < w) f.summary += more.substr(0, w);
+        f.warnings += "\n\n" + more.substr(w);
     }
     for (const auto &s : feeds) s->end(f);
 }
