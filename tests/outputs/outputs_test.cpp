@@ -75,6 +75,15 @@ void earlier_run(const fs::path &dir) {
     ASSERT_TRUE(fs::exists(dir / "acc.3"));
 }
 
+// A fresh scratch folder's run/ with the earlier run in it (the scratch
+// folder, its parent, holds the rest of a test's files).
+fs::path earlier_run_in(const char *scratch) {
+    const fs::path dir = fresh_scratch(scratch) / "run";
+    fs::create_directories(dir);
+    earlier_run(dir);
+    return dir;
+}
+
 // A big recording for runs that must be caught in the middle.
 const fs::path &big_input() {
     static fs::path p;
@@ -164,10 +173,8 @@ TEST(Outputs, SignalInTheMiddleLeavesEarlierFilesAsTheyWere) {
     setrlimit(RLIMIT_CORE, &no_core);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) {
         SCOPED_TRACE(strsignal(sig));
-        const fs::path top = fresh_scratch("outputs-signal");
-        const fs::path dir = top / "run";
-        fs::create_directories(dir);
-        earlier_run(dir);
+        const fs::path dir = earlier_run_in("outputs-signal");
+        const fs::path top = dir.parent_path();
         fs::create_symlink(big, dir / "big.txt");
         const listing before = list(dir);
         std::string answers = "big.txt acc 20 1 1";
@@ -197,10 +204,8 @@ TEST(Outputs, SignalInTheMiddleLeavesEarlierFilesAsTheyWere) {
 // waits for its input (a pipe), the second refuses before it creates
 // anything; the first then converts as if alone.
 TEST(Outputs, SecondRunOfTheSamePrefixRefuses) {
-    const fs::path top = fresh_scratch("outputs-two");
-    const fs::path dir = top / "run";
-    fs::create_directories(dir);
-    earlier_run(dir);
+    const fs::path dir = earlier_run_in("outputs-two");
+    const fs::path top = dir.parent_path();
     ASSERT_EQ(mkfifo((dir / "live.fifo").c_str(), 0644), 0);
     spit(top / "first.answers", "live.fifo acc 3 0 1 1 1 1\n");
     const pid_t first = start_tarnvel(dir, top / "first.answers", top / "first.out");
@@ -298,10 +303,8 @@ TEST(Outputs, LongPrefixesCommitEveryFileOrNone) {
 // signal is ignored) loses the run's report: the run fails, and the files
 // of the earlier run stay as they were.
 TEST(Outputs, StandardOutputLostLeavesEarlierFilesAsTheyWere) {
-    const fs::path top = fresh_scratch("outputs-stdout");
-    const fs::path dir = top / "run";
-    fs::create_directories(dir);
-    earlier_run(dir);
+    const fs::path dir = earlier_run_in("outputs-stdout");
+    const fs::path top = dir.parent_path();
     const listing before = list(dir);
     spit(top / "answers", "rec.txt acc 3 1 1 7 8 9\n");
     EXPECT_EQ(run_tarnvel(dir, top / "answers", "/dev/full"), 1);
@@ -315,10 +318,8 @@ TEST(Outputs, StandardOutputLostLeavesEarlierFilesAsTheyWere) {
 // write too, but not those of a run that is still going, nor files that
 // only look alike.
 TEST(Outputs, TemporariesOfKilledRunsAreRemovedByTheNext) {
-    const fs::path top = fresh_scratch("outputs-killed");
-    const fs::path dir = top / "run";
-    fs::create_directories(dir);
-    earlier_run(dir);
+    const fs::path dir = earlier_run_in("outputs-killed");
+    const fs::path top = dir.parent_path();
     ASSERT_EQ(mkfifo((dir / "live.fifo").c_str(), 0644), 0);
     spit(top / "killed.answers", "live.fifo acc 3 0 1 1 1 1\n");
     const pid_t killed = start_tarnvel(dir, top / "killed.answers", top / "killed.out");
@@ -361,10 +362,8 @@ TEST(Outputs, TemporariesOfKilledRunsAreRemovedByTheNext) {
 TEST(Outputs, SignalDuringTheRenamesWaitsForTheLast) {
     for (int at : {1, 2, 5}) {
         SCOPED_TRACE(at);
-        const fs::path top = fresh_scratch("outputs-renames");
-        const fs::path dir = top / "run";
-        fs::create_directories(dir);
-        earlier_run(dir);
+        const fs::path dir = earlier_run_in("outputs-renames");
+        const fs::path top = dir.parent_path();
         const listing before = list(dir);
         spit(top / "answers", "rec.txt acc 3 1 1 7 8 9\n");
         run_options o;
