@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -12,7 +13,6 @@
 #include "campaign.h"
 #include "fail.h"
 #include "platform.h"
-#include "record.h"
 #include "sizes.h"
 
 namespace {
@@ -214,33 +214,61 @@ void give_prefixes(std::vector<campaign_item> &items, const std::string &out) {
             it.fault = "its outputs " + it.prefix + ".* would be those of " + owner[it.prefix];
 }
 
-// Whether a file holds a record line (+hh:mm:ss, a stamp, values) among its
-// first lines: a recording, not an earlier run's channel file, plot or run
-// record. One that cannot be read is taken for one.
-bool holds_records(const std::string &name) {
+// Whether the file `name`, found at an output's name ending in `end`, is
+// what an earlier run wrote there, by its first bytes: a channel file's
+// first line is two numbers (or it is empty), the plot an SVG document,
+// the run record, the spectra's and the table's their headers. Anything
+// else there is a file of the user's.
+bool earlier_output(const std::string &name, const std::string &end) {
     int err = 0;
     std::FILE *f = open_input(name, &err);
-    if (!f) return true;
-    std::string head(1 << 18, '\0');
-    const long n = read_bytes(f, &head[0], head.size(), &err);
+    if (!f) return false;
+    char b[512];
+    const long n = read_bytes(f, b, sizeof b, &err);
     std::fclose(f);
-    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    double v[MAX_CHAN + 2];
-    std::size_t at = 0;
-    for (int k = 0; k < 1000 && at < head.size(); ++k) {
-        const std::size_t end = std::min(head.find('\n', at), head.size());
-        if (match_record(head.substr(at, end - at).c_str(), MAX_CHAN + 2, v) >= 3) return true;
-        at = end + 1;
+    const std::string head(b, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const auto starts = [&](const char *t) { return head.rfind(t, 0) == 0; };
+    if (end == ".svg") return starts("<?xml") && head.find("<svg") != std::string::npos;
+    if (end == ".run") return starts("tarnvel run record");
+    if (end == ".psd.csv") return starts("frequency (Hz)");
+    if (end == ".csv") return starts("time (s)");
+    if (end == ".lock") return head.empty();
+    // A channel file: " TIME VALUE" a line.
+    const std::string first = head.substr(0, head.find('\n'));
+    if (first.empty()) return head.empty();
+    const char *p = first.c_str();
+    for (int field = 0; field < 2; ++field) {
+        char *stop = nullptr;
+        std::strtod(p, &stop);
+        if (stop == p) return false;
+        p = stop;
     }
-    return false;
+    while (*p == ' ' || *p == '\r') ++p;
+    return *p == '\0';
 }
 
 // No recording's outputs may replace another recording: with --out inside
 // the folders taken and a wide --pattern, a.txt's channel file a.1 or plot
 // a.svg may itself be a recording of the campaign. A recording whose
-// outputs would do so is not converted, and says why. (An earlier run's
-// outputs found there are no recordings: they are replaced.)
-void keep_recordings(std::vector<campaign_item> &items) {
+// outputs would replace a file of the campaign's that is no earlier run's
+// output of that name is not converted, and says why. (An earlier run's
+// outputs found among the inputs are no recordings: they are replaced.)
+void keep_recordings(std::vector<campaign_item> &items, const std::vector<std::string> &options) {
+    const auto given = [&](const char *o) {
+        return std::any_of(options.begin(), options.end(),
+                           [&](const std::string &x) { return x == o || x.rfind(std::string(o) + "=", 0) == 0; });
+    };
+    // The names each run writes: its channel files or its table, the plot
+    // unless left out, the spectra when asked for, the run record, the lock.
+    std::vector<std::string> ends;
+    if (given("--csv"))
+        ends.push_back(".csv");
+    else
+        for (int k = 1; k <= MAX_CHAN; ++k) ends.push_back(std::string(1, '.').append(std::to_string(k)));
+    if (!given("--no-plot")) ends.push_back(".svg");
+    if (given("--psd")) ends.push_back(".psd.csv");
+    ends.push_back(".run");
+    ends.push_back(".lock");
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> inputs;  // by their identity
     for (const campaign_item &it : items) {
         file_id id{};
@@ -248,14 +276,12 @@ void keep_recordings(std::vector<campaign_item> &items) {
     }
     for (campaign_item &it : items) {
         if (!it.fault.empty()) continue;
-        std::vector<std::string> outputs;
-        for (int k = 1; k <= MAX_CHAN; ++k) outputs.push_back(it.prefix + "." + std::to_string(k));
-        for (const char *end : {".svg", ".run", ".csv", ".psd.csv", ".lock"}) outputs.push_back(it.prefix + end);
-        for (const std::string &o : outputs) {
+        for (const std::string &end : ends) {
+            const std::string o = it.prefix + end;
             file_id id{};
             if (!identify(o.c_str(), &id) || id.index == 0) continue;
             const auto in = inputs.find(std::make_pair(id.volume, id.index));
-            if (in == inputs.end() || (id.regular && !holds_records(in->second))) continue;
+            if (in == inputs.end() || (id.regular && earlier_output(o, end))) continue;
             it.fault = "its output " + o + " would replace the recording " + in->second;
             break;
         }
@@ -333,6 +359,6 @@ std::vector<campaign_item> find_recordings(const campaign_setup &setup) {
         }
     }
     give_prefixes(items, setup.out_dir);
-    keep_recordings(items);
+    keep_recordings(items, setup.run_options);
     return items;
 }

@@ -399,6 +399,12 @@ TEST(Campaign, OutputsNeverReplaceARecording) {
     std::vector<std::string> recs;
     for (int i = 0; i < 4; ++i) {
         recs.push_back(campaign_fixture::recording(100, 0.5, i + 1));
+        // One with a header of 300 KB, beyond what a look at a file's start sees.
+        if (i == 3) {
+            std::string header;
+            for (int l = 0; l < 3; ++l) header.append(100000, 'x').push_back('\n');
+            recs.back().insert(0, header);
+        }
         testutil::spit(d / "data" / names[i], recs.back());
     }
     std::string said;
