@@ -9,10 +9,10 @@ EXE=$(realpath "${1:-build-mingw/tarnvel.exe}")
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$HOME/.wine-tarnvel}
 # The run record's date, fixed as in the Linux tests.
 export SOURCE_DATE_EPOCH=1780272000
-# /proc, /dev/full and a folder as standard input are not Windows things,
+# /proc, /dev/full, /dev/stdin and a folder as standard input are not Windows things,
 # nor a Unix symbolic link to a file not yet made (wine shows it to a
 # Windows program as a missing file, not as a link).
-SKIP="input_read_error disk_full answers_unreadable channels_same_file lock_dangling_link"
+SKIP="input_read_error disk_full answers_unreadable channels_same_file lock_dangling_link input_cr_line_ends_pipe"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"; wineserver -k 2>/dev/null' EXIT
 wineboot -i >/dev/null 2>&1 || true

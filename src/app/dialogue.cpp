@@ -13,6 +13,7 @@
 #include "answers.h"
 #include "campaign_rows.h"
 #include "channels.h"
+#include "line_ends.h"
 #include "checks.h"
 #include "fail.h"
 #include "job.h"
@@ -227,23 +228,19 @@ bool clock_line(const char *line, std::size_t len) {
     return match_record(l.c_str(), MAX_CHAN + 2, v) >= 3;
 }
 
-// Ends the run when the input's lines end in a carriage return alone (as
-// old Mac OS files do): read as lines that end in a line feed, its records
-// would be one long line, taken for a header or for a single record. Found
-// by a carriage return followed by a record's clock in the lines up to the
-// first that starts as a record (past it, the lines end in line feeds).
+// Ends the run when the input's lines end in a carriage return alone,
+// found in the lines up to the first that starts as a record (past it, the
+// lines end in line feeds).
 void refuse_cr_line_ends() {
-    const char *line;
-    std::size_t len;
+    const char *line, *next;
+    std::size_t len, next_len;
     for (std::size_t k = 0; k < PEEK_LINES && peek_line(k, &line, &len); ++k) {
-        for (const char *cr = static_cast<const char *>(std::memchr(line, '\r', len)); cr;) {
-            const std::size_t at = static_cast<std::size_t>(cr - line) + 1;
-            if (at < len && clock_line(line + at, len - at))
-                fail(job.fname[0] + " ends its lines in a carriage return alone (as old Mac OS files do), not a line"
-                                    " feed: convert it first (tr '\\r' '\\n' < old.txt > new.txt)");
-            cr = at < len ? static_cast<const char *>(std::memchr(line + at, '\r', len - at)) : nullptr;
-        }
-        if (clock_line(line, len)) return;
+        // (What is asked of the line before the next is looked at, which
+        // may move the input's buffer.)
+        const int clocks = cr_clocks(line, len);
+        const bool record = clock_line(line, len);
+        if (clocks == 2 || (clocks == 1 && !peek_line(k + 1, &next, &next_len))) fail_cr_line_ends(job.fname[0]);
+        if (record) return;
     }
 }
 
@@ -346,9 +343,15 @@ void setup_channels() {
                         nhead_typed.c_str());
             break;
         }
-        std::printf("\n\n ");
         job.last_header.assign(job.line, strnlen(job.line, job.linelen));
-        std::fwrite(job.line, 1, strnlen(job.line, job.linelen), stdout);
+        // (A pipe's lines too, which are not looked at ahead. The line is
+        // kept first: looking at the next may move the input's buffer.)
+        const int clocks = cr_clocks(job.line, job.linelen);
+        const char *next;
+        std::size_t next_len;
+        if (clocks == 2 || (clocks == 1 && !peek_line(0, &next, &next_len))) fail_cr_line_ends(job.fname[0]);
+        std::printf("\n\n ");
+        std::fwrite(job.last_header.data(), 1, job.last_header.size(), stdout);
         std::printf(" ");
     }
     if (cmd.skip == given::detect || cmd.columns == given::detect) {

@@ -20,6 +20,7 @@
 
 #include "fail.h"
 #include "job.h"
+#include "line_ends.h"
 #include "lines.h"
 #include "numio.h"
 #include "pipeline.h"
@@ -363,7 +364,16 @@ void read_record(int i) {
     if (got == 3 + nval) {
         // A number after the last column declared: a column too few asked for.
         double x;
-        if (scan_lf_padded<false>(rest, &x).r > 0 && job.nextra++ == 0) job.first_extra = job.nline;
+        if (scan_lf_padded<false>(rest, &x).r > 0 && job.nextra++ == 0) {
+            job.first_extra = job.nline;
+            // Records after carriage returns: the lines end in them alone.
+            // (Counted before the next line is looked at, which may move
+            // the input's buffer.)
+            const int clocks = cr_clocks(s, len);
+            const char *next;
+            std::size_t next_len;
+            if (clocks == 2 || (clocks == 1 && !peek_line(0, &next, &next_len))) fail_cr_line_ends(job.fname[0]);
+        }
     } else {
         // Values a line does not supply are 0.
         if (job.nshort++ == 0) job.first_short = job.nline;
