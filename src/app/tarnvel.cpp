@@ -190,9 +190,7 @@ int run(int argc, char **argv) {
     // error, the one place left.
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const int err = errno ? errno : EIO;
-        std::fprintf(stderr, "tarnvel: standard output: %s; no output was written\n", error_text(err).c_str());
-        fail_sys("standard output", err);
+        fail_sys("standard output", errno ? errno : EIO);
     }
     outputs_commit();
     std::printf("\n\n Output data written to: \n");

@@ -25,7 +25,9 @@ void fail(const std::string &what) {
     while (nhooks > 0) hooks[--nhooks]();
     std::printf("\n\n Error:  %s \n", what.c_str());
     if (note) std::printf(" %s \n", note);
-    std::fflush(stdout);
+    // Standard output that cannot be written (a full disk, a closed pipe
+    // whose signal is ignored): the message on standard error instead.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) std::fprintf(stderr, "tarnvel: %s\n", what.c_str());
     if (void (*a)() = after) {
         after = nullptr;
         a();
