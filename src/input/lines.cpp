@@ -22,6 +22,7 @@ struct {
     std::size_t inscan = 0;     // bytes after inpos already searched for a line feed, in vain
     bool ineof = false;         // the input has reported its end
     std::uint64_t in_read = 0;  // bytes read from the input so far
+    bool bom_open = true;       // the input's first bytes may yet be a byte order mark (refill)
 } in;
 
 
@@ -92,12 +93,23 @@ void refill() {
         in.ineof = true;
     }
     XXH3_64bits_update(&input_hash().state, b + in.inlen, static_cast<std::size_t>(r));
+    in.inlen += static_cast<std::size_t>(r);
+    in.in_read += static_cast<std::uint64_t>(r);
     // A byte order mark opening the input (Windows editors write one in
     // UTF-8) is no part of its first line, which may be a record: passed
     // over, though counted in the checksum, which is of the file's bytes.
-    if (in.in_read == 0 && r >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) in.inpos = 3;
-    in.inlen += static_cast<std::size_t>(r);
-    in.in_read += static_cast<std::uint64_t>(r);
+    // (A pipe may bring it a byte at a time: no line is taken before its
+    // third byte comes, as none of its bytes ends a line.)
+    if (in.bom_open) {
+        static const char kBom[] = "\xEF\xBB\xBF";
+        const std::size_t have = in.inlen < 3 ? in.inlen : 3;
+        if (std::memcmp(b, kBom, have) != 0 || in.ineof) {
+            in.bom_open = false;
+        } else if (have == 3) {
+            in.inpos = 3;
+            in.bom_open = false;
+        }
+    }
 }
 
 }  // namespace
