@@ -231,15 +231,12 @@ bool clock_line(const char *line, std::size_t len) {
 // Ends the run when the input's lines end in a carriage return alone,
 // found in the lines up to the first that starts as a record (past it, the
 // lines end in line feeds).
-void refuse_cr_line_ends() {
-    const char *line, *next;
-    std::size_t len, next_len;
+void refuse_cr_lines_ahead() {
+    const char *line;
+    std::size_t len;
     for (std::size_t k = 0; k < PEEK_LINES && peek_line(k, &line, &len); ++k) {
-        // (What is asked of the line before the next is looked at, which
-        // may move the input's buffer.)
-        const int clocks = cr_clocks(line, len);
-        const bool record = clock_line(line, len);
-        if (clocks == 2 || (clocks == 1 && !peek_line(k + 1, &next, &next_len))) fail_cr_line_ends(job.fname[0]);
+        const bool record = clock_line(line, len);  // (asked first: looking ahead may move the buffer)
+        refuse_cr_line_ends(line, len, k + 1);
         if (record) return;
     }
 }
@@ -286,7 +283,7 @@ void setup_channels() {
     }
     job.izero = (izero == 1 || izero == 2) ? static_cast<int>(izero) : 1;
 
-    if (job.in_sized || cmd.skip == given::detect || cmd.columns == given::detect) refuse_cr_line_ends();
+    if (job.in_sized || cmd.skip == given::detect || cmd.columns == given::detect) refuse_cr_lines_ahead();
     // Values found in the input: the header is the lines before the first
     // record line, the columns what that line holds.
     if (cmd.skip == given::detect || cmd.columns == given::detect) {
@@ -344,12 +341,8 @@ void setup_channels() {
             break;
         }
         job.last_header.assign(job.line, strnlen(job.line, job.linelen));
-        // (A pipe's lines too, which are not looked at ahead. The line is
-        // kept first: looking at the next may move the input's buffer.)
-        const int clocks = cr_clocks(job.line, job.linelen);
-        const char *next;
-        std::size_t next_len;
-        if (clocks == 2 || (clocks == 1 && !peek_line(0, &next, &next_len))) fail_cr_line_ends(job.fname[0]);
+        // (A pipe's lines too, which are not looked at ahead.)
+        refuse_cr_line_ends(job.last_header.data(), job.last_header.size(), 0);
         std::printf("\n\n ");
         std::fwrite(job.last_header.data(), 1, job.last_header.size(), stdout);
         std::printf(" ");

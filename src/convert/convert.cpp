@@ -366,13 +366,7 @@ void read_record(int i) {
         double x;
         if (scan_lf_padded<false>(rest, &x).r > 0 && job.nextra++ == 0) {
             job.first_extra = job.nline;
-            // Records after carriage returns: the lines end in them alone.
-            // (Counted before the next line is looked at, which may move
-            // the input's buffer.)
-            const int clocks = cr_clocks(s, len);
-            const char *next;
-            std::size_t next_len;
-            if (clocks == 2 || (clocks == 1 && !peek_line(0, &next, &next_len))) fail_cr_line_ends(job.fname[0]);
+            refuse_cr_line_ends(s, len, 0);  // records after carriage returns
         }
     } else {
         // Values a line does not supply are 0.

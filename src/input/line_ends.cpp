@@ -1,10 +1,16 @@
 #include "line_ends.h"
 
 #include <cstring>
+#include <string>
 
 #include "fail.h"
+#include "job.h"
+#include "lines.h"
 #include "record.h"
 
+namespace {
+
+// Records' clocks right after carriage returns in `line`, up to 2.
 int cr_clocks(const char *line, std::size_t len) {
     int clocks = 0;
     double v[MAX_FIELDS + 2];
@@ -20,7 +26,13 @@ int cr_clocks(const char *line, std::size_t len) {
     return clocks;
 }
 
-void fail_cr_line_ends(const std::string &name) {
-    fail(name + " ends its lines in a carriage return alone (as old Mac OS files do), not a line feed: convert it"
+}  // namespace
+
+void refuse_cr_line_ends(const char *line, std::size_t len, std::size_t next) {
+    const int clocks = cr_clocks(line, len);
+    const char *after;
+    std::size_t after_len;
+    if (clocks < 2 && (clocks == 0 || peek_line(next, &after, &after_len))) return;
+    fail(job.fname[0] + " ends its lines in a carriage return alone (as old Mac OS files do), not a line feed: convert it"
                 " first (tr '\\r' '\\n' < old.txt > new.txt)");
 }

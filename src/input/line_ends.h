@@ -5,13 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
-// Records' clocks (+hh:mm:ss) right after carriage returns in `line` (len
-// bytes), counted up to 2. Two show such line ends; one does where the line
-// is the input's last (one in a line followed by others is a header's text,
-// "Progress 10%\r+12:00:00 ...", in a file of line feeds).
-int cr_clocks(const char *line, std::size_t len);
-
-// Ends the run: the input `name` has such line ends.
-[[noreturn]] void fail_cr_line_ends(const std::string &name);
+// Ends the run when `line` (len bytes) shows such line ends: two records'
+// clocks (+hh:mm:ss) or more right after carriage returns in it, or one
+// where no line follows it (one in a line followed by others is a header's
+// text, "Progress 10%\r+12:00:00 ...", in a file of line feeds). `next` is how many lines ahead of the
+// reader the line after it is (0: `line` is the line just read). `line` is
+// looked at before the next line is, which may move the input's buffer.
+void refuse_cr_line_ends(const char *line, std::size_t len, std::size_t next);
