@@ -30,7 +30,9 @@ std::string why_failed(const std::string &log, int status) {
     std::size_t at = text.rfind(" Error:  ");
     if (at != std::string::npos) {
         at += 9;
-        std::size_t z = text.find('\n', at);
+        // The message ends in " \n" (a name in it may hold a line feed).
+        std::size_t z = text.find(" \n", at);
+        if (z == std::string::npos) z = text.find('\n', at);
         std::string m = text.substr(at, z == std::string::npos ? std::string::npos : z - at);
         while (!m.empty() && (m.back() == ' ' || m.back() == '\r')) m.pop_back();
         return m;

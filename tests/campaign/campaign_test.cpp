@@ -433,6 +433,18 @@ TEST(Campaign, PipeNamedAsRecording) {
     EXPECT_NE(said.find("1 of 2 recordings converted, 1 failed."), std::string::npos) << said;
 }
 
+// A failed recording's reason is whole when its name holds a line feed.
+TEST(Campaign, FailureOfANameWithALineFeed) {
+    const fs::path d = testutil::fresh_scratch("campaign-line-feed");
+    fs::create_directories(d / "data");
+    testutil::spit(d / "data" / "bad\nname.txt", "no record here\n");
+    std::string said;
+    EXPECT_EQ(run(d, with(kShared, {"data"}), &said), 1);
+    const std::string end = "data/bad\nname.txt, to detect the header lines from";
+    EXPECT_NE(said.find(end), std::string::npos) << said;
+    EXPECT_NE(slurp(d / "out" / "campaign.csv").find(end + "\""), std::string::npos);
+}
+
 // A campaign run again over a folder it writes into (--out inside it, a
 // wide --pattern): its earlier table and page are no recordings, and are
 // replaced.
