@@ -1,6 +1,7 @@
 // The campaign's course: find the recordings, make the folders their
 // outputs go to, run them, then the table, the page and the last words.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "campaign.h"
@@ -142,6 +143,13 @@ int run_campaign(const campaign_setup &setup) {
         return 1;
     }
     std::printf("Campaign table: %s\nCampaign page: %s\n", (base + ".csv").c_str(), (base + ".html").c_str());
-    std::fflush(stdout);
+    // Standard output that could not be written lost the report: said on
+    // standard error, and the campaign has not ended well.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "tarnvel: standard output: %s (the table and the page were written)\n",
+                     error_text(errno ? errno : EIO).c_str());
+        return 1;
+    }
     return failed || !whole ? 1 : 0;
 }

@@ -445,6 +445,18 @@ TEST(Campaign, FailureOfANameWithALineFeed) {
     EXPECT_NE(slurp(d / "out" / "campaign.csv").find(end + "\""), std::string::npos);
 }
 
+// Standard output that cannot be written: the campaign's report is lost,
+// so it has not ended well, though its table and page are written.
+TEST(Campaign, StandardOutputLost) {
+    const fs::path d = testutil::fresh_scratch("campaign-stdout");
+    fs::create_directories(d / "data");
+    testutil::spit(d / "data" / "a.txt", campaign_fixture::recording(100, 0.5, 1));
+    run_options o;
+    o.args = with(kShared, {"data"});
+    EXPECT_EQ(testutil::run_tarnvel(d, "/dev/null", "/dev/full", o), 1);
+    EXPECT_NE(slurp(d / "out" / "campaign.csv").find("\ndata/a.txt,"), std::string::npos);
+}
+
 // A campaign run again over a folder it writes into (--out inside it, a
 // wide --pattern): its earlier table and page are no recordings, and are
 // replaced.
