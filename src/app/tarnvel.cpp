@@ -3,7 +3,6 @@
 //
 // The driver: banner, setup dialogue, block loop with its reports, summary
 // and the final key wait.
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -150,7 +149,7 @@ int run(int argc, char **argv) {
     reports.rows = rows;
     // Lines after the header, none of them a record: no recording (UTF-16
     // text, binary data, another format), not a recording of zeros.
-    if (rows > 0 && job.nbare == rows)
+    if (rows > 0 && !any_row_stamped())
         fail(say("none of the %lld line%s of %s after its header holds a record (+hh:mm:ss, a stamp, values);"
                  " is it a text file of records?",
                  static_cast<long long>(rows), rows == 1 ? "" : "s", job.fname[0].c_str()));
@@ -188,10 +187,7 @@ int run(int argc, char **argv) {
     // pipe whose signal is ignored): the run's report is lost, so the run
     // has failed and its files are not put in place. Said on standard
     // error, the one place left.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        fail_sys("standard output", errno ? errno : EIO);
-    }
+    if (const int err = stdout_error()) fail_sys("standard output", err);
     outputs_commit();
     std::printf("\n\n Output data written to: \n");
     for (const std::string &name : output_names()) std::printf(" %s \n", name.c_str());
@@ -201,10 +197,8 @@ int run(int argc, char **argv) {
         std::fflush(stdout);
         wait_key(" Press any key to exit.");
     }
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "tarnvel: standard output: %s (the outputs were written)\n",
-                     error_text(errno ? errno : EIO).c_str());
+    if (const int err = stdout_error()) {
+        std::fprintf(stderr, "tarnvel: standard output: %s (the outputs were written)\n", error_text(err).c_str());
         return 1;
     }
     return 0;

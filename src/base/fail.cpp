@@ -1,5 +1,6 @@
 #include "fail.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,18 @@ void fail(const std::string &what) {
     if (note) std::printf(" %s \n", note);
     // Standard output that cannot be written (a full disk, a closed pipe
     // whose signal is ignored): the message on standard error instead.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) std::fprintf(stderr, "tarnvel: %s\n", what.c_str());
+    if (stdout_error()) std::fprintf(stderr, "tarnvel: %s\n", what.c_str());
     if (void (*a)() = after) {
         after = nullptr;
         a();
     }
     std::exit(1);
+}
+
+int stdout_error() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    return errno ? errno : EIO;
 }
 
 std::string error_text(int err) { return std::strerror(err); }

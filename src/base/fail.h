@@ -14,6 +14,11 @@
 // left on device".
 [[noreturn]] void fail_sys(const std::string &name, int err);
 
+// Flushes standard output: the system's reason (an errno value) when it
+// could not be written, now or before (a full disk, a closed pipe whose
+// signal is ignored), else 0.
+int stdout_error();
+
 // The system's reason for an errno value.
 std::string error_text(int err);
 

@@ -56,7 +56,6 @@ struct job_record {
     /* Lines that did not supply every value (read_record) */
     std::int64_t nshort;                // how many
     std::int64_t first_short;           // input line number of the first, header lines counted, 1-based
-    std::int64_t nbare;                 // ... of them, lines that supplied not even the stamp
     std::int64_t nextra;                // lines with a number after the last column declared
     std::int64_t first_extra;           // input line number of the first such line, 1-based
 
@@ -80,3 +79,4 @@ void setup_channels();
 void read_record(int i);   // reads the next line into row i of the block; iflag = 1 at the end
 void write_block();        // rows 0..imax-1 of the block are in the channel files' buffers
 void end_conversion();     // all text written and every channel file closed, checked
+bool any_row_stamped();    // some row's line supplied its stamp

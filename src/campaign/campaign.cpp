@@ -1,7 +1,6 @@
 // The campaign's course: find the recordings, make the folders their
 // outputs go to, run them, then the table, the page and the last words.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "campaign.h"
@@ -30,13 +29,8 @@ bool same_folder(const std::string &a, const std::string &b) {
 
 // Whether the file `name` is a campaign's table or page, by its first bytes.
 bool campaign_output(const std::string &name) {
-    int err = 0;
-    std::FILE *f = open_input(name, &err);
-    if (!f) return false;
-    char b[512];
-    const long n = read_bytes(f, b, sizeof b, &err);
-    std::fclose(f);
-    const std::string head(b, n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string head;
+    if (!read_head(name, head)) return false;
     return head.rfind(kCampaignHeader, 0) == 0 ||
            (head.rfind("<!DOCTYPE html>", 0) == 0 && head.find("<title>tarnvel campaign</title>") != std::string::npos);
 }
@@ -145,10 +139,9 @@ int run_campaign(const campaign_setup &setup) {
     std::printf("Campaign table: %s\nCampaign page: %s\n", (base + ".csv").c_str(), (base + ".html").c_str());
     // Standard output that could not be written lost the report: said on
     // standard error, and the campaign has not ended well.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (const int err = stdout_error()) {
         std::fprintf(stderr, "tarnvel: standard output: %s (the table and the page were written)\n",
-                     error_text(errno ? errno : EIO).c_str());
+                     error_text(err).c_str());
         return 1;
     }
     return failed || !whole ? 1 : 0;

@@ -100,3 +100,7 @@ std::string shown_name(const std::string &name);
 
 // A whole file's bytes; false when it cannot be read (campaign_table.cpp).
 bool read_whole_file(const std::string &name, std::string &out);
+
+// A file's first 512 bytes or fewer; false when it cannot be opened
+// (campaign_table.cpp).
+bool read_head(const std::string &name, std::string &out);

@@ -36,6 +36,17 @@ bool read_whole_file(const std::string &name, std::string &out) {
     return true;
 }
 
+bool read_head(const std::string &name, std::string &out) {
+    int err = 0;
+    std::FILE *f = open_input(name, &err);
+    if (!f) return false;
+    char b[512];
+    const long n = read_bytes(f, b, sizeof b, &err);
+    std::fclose(f);
+    out.assign(b, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return true;
+}
+
 std::string file_checksum(const std::string &name) {
     // Only a regular file: a pipe's open would wait for a writer.
     file_id id{};

@@ -220,13 +220,8 @@ void give_prefixes(std::vector<campaign_item> &items, const std::string &out) {
 // the run record, the spectra's and the table's their headers. Anything
 // else there is a file of the user's.
 bool earlier_output(const std::string &name, const std::string &end) {
-    int err = 0;
-    std::FILE *f = open_input(name, &err);
-    if (!f) return false;
-    char b[512];
-    const long n = read_bytes(f, b, sizeof b, &err);
-    std::fclose(f);
-    const std::string head(b, n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string head;
+    if (!read_head(name, head)) return false;
     const auto starts = [&](const char *t) { return head.rfind(t, 0) == 0; };
     if (end == ".svg") return starts("<?xml") && head.find("<svg") != std::string::npos;
     if (end == ".run") return starts("tarnvel run record");

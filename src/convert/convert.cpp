@@ -371,7 +371,6 @@ void read_record(int i) {
     } else {
         // Values a line does not supply are 0.
         if (job.nshort++ == 0) job.first_short = job.nline;
-        if (got < 4) ++job.nbare;
         for (int v = got > 3 ? got - 3 : 0; v < nval; ++v) b.stamp[r + static_cast<std::ptrdiff_t>(v) * COLUMN] = 0.0;
     }
     b.supplied[r] = static_cast<unsigned char>(got > 3 ? got - 3 : 0);
@@ -422,3 +421,5 @@ void pipeline_end(const run_facts &facts) {
     }
     for (const auto &s : feeds) s->end(f);
 }
+
+bool any_row_stamped() { return first_stamped_row >= 0; }
