@@ -45,14 +45,17 @@ inline short_decimal decimal_of(double x) {
     if (a >= 1048576.0 && a < 9007199254740992.0 && a == std::floor(a))
         return {static_cast<std::uint64_t>(a), 0, x < 0, true};
     if (!(a >= 1e-15 && a < TWO_50)) return {0, 0, false, false};
-    int most = 15;  // the most decimals that keep a * 10^d below 2^50
-    while (most > 0 && a * kPow10d[most] >= TWO_50) --most;
-    // Nine first, as readings have (fewer steps to take the zeros off),
-    // then as many as there is room for.
-    if (most > 9 && a >= 1e-9) {
+    // Nine decimals first, as readings have (a * 1e9 is below 2^50 up to
+    // 2^20; fewer steps to take the zeros off), then as many as there is
+    // room for.
+    const bool nine = a >= 1e-9 && a < 1048576.0;
+    if (nine) {
         const short_decimal r = digits_at(a, 9, x < 0);
         if (r.ok) return r;
     }
+    int most = 15;  // the most decimals that keep a * 10^d below 2^50
+    while (most > 0 && a * kPow10d[most] >= TWO_50) --most;
+    if (nine && most == 9) return {0, 0, false, false};
     return digits_at(a, most, x < 0);
 }
 
